@@ -1,0 +1,50 @@
+# Places ui/ at Resources/ui: inside the bundle's Contents for the VST3, AAX
+# and macOS application, beside the program for the Linux and Windows standalone.
+
+include(GNUInstallDirs)
+
+set(prismel_ui_source "${CMAKE_SOURCE_DIR}/ui")
+
+option(PRISMEL_SYSTEM_INSTALL "Install the VST3 for all users instead of ~/.vst3" OFF)
+if(PRISMEL_SYSTEM_INSTALL)
+    set(PRISMEL_VST3_INSTALL_DIR "${CMAKE_INSTALL_PREFIX}/lib/vst3")
+else()
+    set(PRISMEL_VST3_INSTALL_DIR "$ENV{HOME}/.vst3")
+endif()
+
+function(prismel_place_ui target resources_dir)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${resources_dir}/ui"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${resources_dir}"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${prismel_ui_source}" "${resources_dir}/ui"
+        VERBATIM)
+endfunction()
+
+if(TARGET Prismel_VST3)
+    get_target_property(prismel_vst3_bundle Prismel_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+    prismel_place_ui(Prismel_VST3 "${prismel_vst3_bundle}/Contents/Resources")
+    install(DIRECTORY "${prismel_vst3_bundle}" DESTINATION "${PRISMEL_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+endif()
+
+if(TARGET Prismel_AAX)
+    get_target_property(prismel_aax_bundle Prismel_AAX JUCE_PLUGIN_ARTEFACT_FILE)
+    prismel_place_ui(Prismel_AAX "${prismel_aax_bundle}/Contents/Resources")
+endif()
+
+if(TARGET Prismel_Standalone)
+    if(APPLE)
+        prismel_place_ui(Prismel_Standalone "$<TARGET_BUNDLE_CONTENT_DIR:Prismel_Standalone>/Resources")
+    else()
+        set(prismel_app "$<TARGET_FILE:Prismel_Standalone>")
+        set(prismel_app_dir "$<TARGET_FILE_DIR:Prismel_Standalone>")
+        prismel_place_ui(Prismel_Standalone "${prismel_app_dir}/Resources")
+        # The program finds its page beside its real path, so it lives with
+        # Resources in its own folder and bin/ holds a link to it.
+        set(prismel_app_home "${CMAKE_INSTALL_LIBDIR}/halvorin-prismel")
+        install(PROGRAMS "${prismel_app}" DESTINATION "${prismel_app_home}")
+        install(DIRECTORY "${prismel_app_dir}/Resources" DESTINATION "${prismel_app_home}")
+        install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+            file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${prismel_app_home}/Halvorin Prismel\"
+                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/halvorin-prismel\" SYMBOLIC)")
+    endif()
+endif()

@@ -1,0 +1,78 @@
+# The deliverables: Linux standalone and VST3 (built here); Windows VST3, AAX
+# and standalone; macOS standalone.
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(prismel_formats Standalone VST3)
+elseif(WIN32)
+    set(prismel_formats Standalone VST3)
+    if(PRISMEL_AAX_SDK)
+        juce_set_aax_sdk_path("${PRISMEL_AAX_SDK}")
+        list(APPEND prismel_formats AAX)
+    endif()
+elseif(APPLE)
+    set(prismel_formats Standalone)
+endif()
+
+juce_add_plugin(Prismel
+    PRODUCT_NAME "Halvorin Prismel"
+    COMPANY_NAME "Halvorin"
+    BUNDLE_ID "com.halvorin.prismel"
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Hlvn
+    PLUGIN_CODE Prsm
+    AAX_IDENTIFIER "com.halvorin.prismelfree"
+    FORMATS ${prismel_formats}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    NEEDS_WEB_BROWSER TRUE
+    NEEDS_CURL FALSE
+    VST3_CATEGORIES Fx Analyzer
+    VST3_AUTO_MANIFEST FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB_RECURSE prismel_sources CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/*.h")
+target_sources(Prismel PRIVATE ${prismel_sources})
+target_include_directories(Prismel PUBLIC "${CMAKE_SOURCE_DIR}/source")
+
+target_compile_definitions(Prismel
+    PUBLIC
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_JACK=1
+        JUCE_ALSA=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        PRISMEL_DEV_UI_DIR="${CMAKE_SOURCE_DIR}/ui")
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Debian's JUCE tree leaves these to the system libraries.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(prismel_syslibs REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+    target_compile_definitions(Prismel PUBLIC
+        JUCE_INCLUDE_ZLIB_CODE=0
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0)
+    target_link_libraries(Prismel PUBLIC PkgConfig::prismel_syslibs)
+endif()
+
+target_link_libraries(Prismel
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_dsp
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+include(packaging/PlaceUi.cmake)

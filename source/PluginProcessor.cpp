@@ -1,0 +1,242 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "analysis/FrameJson.h"
+
+PrismelAudioProcessor::PrismelAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, juce::Identifier ("PRISMEL"), prismel::makeParameterLayout())
+{
+    for (const auto& id : prismel::paramIds())
+        apvts.addParameterListener (id, this);
+
+    exportTap.prepare (524288);
+    exportScratch.setSize (2, 16384);
+}
+
+PrismelAudioProcessor::~PrismelAudioProcessor()
+{
+    shutdownExport();
+
+    for (const auto& id : prismel::paramIds())
+        apvts.removeParameterListener (id, this);
+}
+
+const juce::String PrismelAudioProcessor::getName() const { return "Halvorin Prismel"; }
+
+void PrismelAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate.store (newSampleRate);
+    setLatencySamples (0);
+}
+
+void PrismelAudioProcessor::releaseResources() {}
+
+void PrismelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    bool hasBpm = false, hasPpq = false, hasBarStart = false, playing = false;
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+            {
+                hostBpm.store (*bpm);
+                hasBpm = *bpm > 0.0;
+            }
+
+            if (const auto ppq = position->getPpqPosition())
+            {
+                hostPpq.store (*ppq);
+                hasPpq = true;
+            }
+
+            playing = position->getIsPlaying();
+
+            if (const auto sig = position->getTimeSignature(); sig && sig->numerator > 0 && sig->denominator > 0)
+            {
+                hostTimeSigNum.store (sig->numerator);
+                hostTimeSigDen.store (sig->denominator);
+            }
+
+            if (const auto barStart = position->getPpqPositionOfLastBarStart())
+            {
+                hostBarStartPpq.store (*barStart);
+                hasBarStart = true;
+            }
+        }
+    }
+
+    hostHasBpm.store (hasBpm);
+    hostHasPpq.store (hasPpq);
+    hostHasBarStart.store (hasBarStart);
+    hostPlaying.store (playing);
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (message.isNoteOn (false))
+        {
+            lastNote.store (message.getNoteNumber());
+            lastVelocity.store (message.getVelocity());
+            noteCount.fetch_add (1);
+        }
+    }
+
+    const int n = buffer.getNumSamples();
+    const int ch = buffer.getNumChannels();
+
+    if (n > 0 && ch > 0)
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = ch >= 2 ? buffer.getReadPointer (1) : nullptr;
+        tap.push (left, right, ch, n);
+
+        if (exportArmed.load (std::memory_order_acquire))
+        {
+            if (firstBlockTime.load (std::memory_order_relaxed) == 0)
+                firstBlockTime.store (juce::Time::getHighResolutionTicks(), std::memory_order_relaxed);
+
+            exportTap.write (left, right, n);
+        }
+    }
+}
+
+double PrismelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool PrismelAudioProcessor::acceptsMidi() const { return true; }
+bool PrismelAudioProcessor::producesMidi() const { return false; }
+bool PrismelAudioProcessor::isMidiEffect() const { return false; }
+
+void PrismelAudioProcessor::reset() { resetRequested.store (true); }
+
+juce::AudioProcessorEditor* PrismelAudioProcessor::createEditor() { return new PrismelAudioProcessorEditor (*this); }
+bool PrismelAudioProcessor::hasEditor() const { return true; }
+
+int PrismelAudioProcessor::getNumPrograms() { return 1; }
+int PrismelAudioProcessor::getCurrentProgram() { return 0; }
+void PrismelAudioProcessor::setCurrentProgram (int) {}
+const juce::String PrismelAudioProcessor::getProgramName (int) { return "PRISMEL"; }
+void PrismelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool PrismelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != juce::AudioChannelSet::stereo() && out != juce::AudioChannelSet::mono())
+        return false;
+
+    return in == out;
+}
+
+void PrismelAudioProcessor::parameterChanged (const juce::String&, float) { paramsDirty.store (true); }
+
+juce::String PrismelAudioProcessor::getUiBlob() const
+{
+    const juce::SpinLock::ScopedLockType lock (uiBlobLock);
+    return uiBlob;
+}
+
+void PrismelAudioProcessor::setUiBlob (const juce::String& text)
+{
+    juce::String previous;
+    {
+        const juce::SpinLock::ScopedLockType lock (uiBlobLock);
+        previous = std::exchange (uiBlob, text);
+    }
+    // previous is released here, outside the lock.
+}
+
+void PrismelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("uiblob", getUiBlob(), nullptr);
+    state.setProperty ("uiw", uiWidth.load(), nullptr);
+    state.setProperty ("uih", uiHeight.load(), nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PrismelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    setUiBlob (tree.getProperty ("uiblob", juce::String()).toString());
+
+    const auto readInt = [&tree] (const char* key, int fallback)
+    {
+        return tree.hasProperty (key) ? tree.getProperty (key).toString().getIntValue() : fallback;
+    };
+
+    uiWidth.exchange (juce::jlimit (520, 4096, readInt ("uiw", 1100)));
+    uiHeight.exchange (juce::jlimit (180, 2400, readInt ("uih", 680)));
+
+    apvts.replaceState (tree);
+
+    stateDirty.exchange (true);
+    paramsDirty.exchange (true);
+}
+
+float PrismelAudioProcessor::plainValue (juce::RangedAudioParameter* param) const
+{
+    return param->getNormalisableRange().convertFrom0to1 (param->getValue());
+}
+
+float PrismelAudioProcessor::paramValue (const juce::String& id) const
+{
+    if (auto* param = apvts.getParameter (id))
+        return plainValue (param);
+    return 0.0f;
+}
+
+juce::String PrismelAudioProcessor::tickFrameJSON (double dt)
+{
+    if (resetRequested.exchange (false))
+        analysis.reset();
+
+    analysis.setSampleRate (sampleRate.load());
+    tap.pull (analysis);
+
+    const float gain = std::pow (10.0f, paramValue ("sensitivity") / 20.0f);
+
+    prismel::HostFacts host;
+    host.playing = hostPlaying.load();
+    host.hasBpm = hostHasBpm.load();
+    host.hasPpq = hostHasPpq.load();
+    host.hasBarStart = hostHasBarStart.load();
+    host.bpm = hostBpm.load();
+    host.ppq = hostPpq.load();
+    host.barStartPpq = hostBarStartPpq.load();
+    host.tsNum = hostTimeSigNum.load();
+    host.tsDen = hostTimeSigDen.load();
+    host.beatSource = juce::jlimit (0, 2, static_cast<int> (std::round (paramValue ("beatSource"))));
+
+    const float wHigh = paramValue ("wHigh");
+    const float wMid = paramValue ("wMid");
+    const float wBass = paramValue ("wBass");
+    const float release = paramValue ("release");
+    const float attack = paramValue ("attack");
+
+    const auto& frame = analysis.analyse (dt, host, gain, attack, release, wBass, wMid, wHigh);
+
+    const int note = lastNote.load();
+    const int velocity = lastVelocity.load();
+    const int count = noteCount.load();
+    const bool playing = hostPlaying.load();
+    return prismel::frameToJSON (frame, note, velocity, count, playing);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PrismelAudioProcessor();
+}

@@ -1,0 +1,73 @@
+#include "ExportAudioTap.h"
+
+void ExportAudioTap::prepare (int newCapacity)
+{
+    left.assign (static_cast<size_t> (newCapacity), 0.0f);
+    right.assign (static_cast<size_t> (newCapacity), 0.0f);
+    writeCount.store (0);
+    readCount.store (0);
+    readCursor = 0;
+    dropped.store (0);
+    capacity.store (newCapacity, std::memory_order_release);
+}
+
+void ExportAudioTap::write (const float* l, const float* r, int n) noexcept
+{
+    const auto cap = capacity.load (std::memory_order_acquire);
+    if (cap == 0 || n <= 0 || l == nullptr)
+        return;
+
+    const auto w = writeCount.load (std::memory_order_relaxed);
+    const auto rd = readCount.load (std::memory_order_acquire);
+
+    if ((w - rd) + static_cast<std::uint64_t> (n) > static_cast<std::uint64_t> (cap))
+    {
+        dropped.fetch_add (static_cast<std::uint32_t> (n));
+        return;
+    }
+
+    const auto m = static_cast<std::uint64_t> (cap - 1);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto idx = static_cast<size_t> ((w + static_cast<std::uint64_t> (i)) & m);
+        left[idx] = l[i];
+        right[idx] = r != nullptr ? r[i] : l[i];
+    }
+
+    writeCount.store (w + static_cast<std::uint64_t> (n), std::memory_order_release);
+}
+
+int ExportAudioTap::read (float* outLeft, float* outRight, int maxSamples) noexcept
+{
+    const auto cap = capacity.load (std::memory_order_acquire);
+    if (cap == 0)
+        return 0;
+
+    const auto w = writeCount.load (std::memory_order_acquire);
+    if (w <= readCursor)
+        return 0;
+
+    auto n = static_cast<std::uint64_t> (maxSamples < 0 ? 0 : maxSamples);
+    if (n > w - readCursor)
+        n = w - readCursor;
+
+    const auto m = static_cast<std::uint64_t> (cap - 1);
+    for (std::uint64_t i = 0; i < n; ++i)
+    {
+        const auto idx = static_cast<size_t> ((readCursor + i) & m);
+        outLeft[i] = left[idx];
+        outRight[i] = right[idx];
+    }
+
+    readCursor += n;
+    readCount.store (readCursor, std::memory_order_release);
+    return static_cast<int> (n);
+}
+
+void ExportAudioTap::reset() noexcept
+{
+    writeCount.store (0, std::memory_order_relaxed);
+    readCount.store (0, std::memory_order_relaxed);
+    readCursor = 0;
+    dropped.store (0, std::memory_order_relaxed);
+}

@@ -1,0 +1,11 @@
+// One JUCE GUI environment for the whole test run: the processor, the editor
+// and the web view all need a message manager on the main thread.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
