@@ -37,7 +37,7 @@ void ExportAudioTap::write (const float* l, const float* r, int n) noexcept
     writeCount.store (w + static_cast<std::uint64_t> (n), std::memory_order_release);
 }
 
-int ExportAudioTap::read (float* outLeft, float* outRight, int maxSamples) noexcept
+int ExportAudioTap::peek (float* outLeft, float* outRight, int maxSamples) const noexcept
 {
     const auto cap = capacity.load (std::memory_order_acquire);
     if (cap == 0)
@@ -59,9 +59,37 @@ int ExportAudioTap::read (float* outLeft, float* outRight, int maxSamples) noexc
         outRight[i] = right[idx];
     }
 
-    readCursor += n;
-    readCount.store (readCursor, std::memory_order_release);
     return static_cast<int> (n);
+}
+
+void ExportAudioTap::consume (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto w = writeCount.load (std::memory_order_acquire);
+    auto n = static_cast<std::uint64_t> (numSamples);
+    if (n > w - readCursor)
+        n = w - readCursor;
+
+    readCursor += n;
+    // From here on the producer may overwrite those slots.
+    readCount.store (readCursor, std::memory_order_release);
+}
+
+std::uint64_t ExportAudioTap::available() const noexcept
+{
+    if (capacity.load (std::memory_order_acquire) == 0)
+        return 0;
+
+    return writeCount.load (std::memory_order_acquire) - readCursor;
+}
+
+int ExportAudioTap::read (float* outLeft, float* outRight, int maxSamples) noexcept
+{
+    const auto n = peek (outLeft, outRight, maxSamples);
+    consume (n);
+    return n;
 }
 
 void ExportAudioTap::reset() noexcept
