@@ -19,7 +19,7 @@ struct BenchHome
                    .getNonexistentChildFile ("prismel-export-bench", "", false);
         (void) root.getChildFile ("Vids").createDirectory();
         (void) root.getChildFile (".config/user-dirs.dirs").create();
-        (void) root.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_VIDEOS_DIR=\"$HOME/Vids\"\n");
+        (void) root.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_VIDEOS_DIR=\"$HOME/Vids\"\n", false, false, "\n");
         if (const char* h = std::getenv ("HOME"))
             oldHome = h;
         ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);

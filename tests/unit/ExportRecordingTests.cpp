@@ -38,8 +38,7 @@ const juce::MemoryBlock& sourceVideo()
 {
     static const juce::MemoryBlock data = []
     {
-        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("prismel-source", ".mp4", false);
+        const auto file = prismel::test::uniqueTempFile ("prismel-source", ".mp4");
         const auto run = runTool ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
                                     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2",
                                     "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -142,7 +141,7 @@ juce::StringArray keysOf (const juce::var& obj)
 juce::File fakeFfmpeg (const juce::File& dir, const juce::String& name, const juce::String& body)
 {
     const auto f = dir.getChildFile (name);
-    (void) f.replaceWithText ("#!/bin/sh\n" + body + "\n");
+    (void) f.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
     (void) f.setExecutePermission (true);
     return f;
 }
@@ -241,41 +240,42 @@ TEST (ExportRecording, PumpHandsOverInChunksAndStartIsIdempotent)
     proc.prepareToPlay (0.0, 512); // no usable rate: the WAV is written at 48000
 
     const auto first = proc.exportAudioStart ("a");
-    const auto& s = *proc.session;
-    EXPECT_EQ (first, "{\"video\": \"" + s.videoFile.getFullPathName() + "\", \"ok\": true, \"audio\": \""
-                          + s.audioFile.getFullPathName() + "\"}");
-    EXPECT_TRUE (s.videoFile.existsAsFile());
-    const auto armTicks = s.armTicks;
+    const auto* s = proc.session.get();
+    EXPECT_EQ (first, "{\"video\": \"" + s->videoFile.getFullPathName() + "\", \"ok\": true, \"audio\": \""
+                          + s->audioFile.getFullPathName() + "\"}");
+    EXPECT_TRUE (s->videoFile.existsAsFile());
+    const auto armTicks = s->armTicks;
 
-    const auto audio = knownAudio (40000 + 32768);
-    juce::AudioBuffer<float> part (2, 40000);
-    for (int ch = 0; ch < 2; ++ch)
-        part.copyFrom (ch, 0, audio, ch, 0, 40000);
-    pushThrough (proc, part, 40000);
+    // 40000 waiting: one pump hands over 16384, 16384 and 7232.
+    const auto audio = knownAudio (40000);
+    pushThrough (proc, audio, 40000);
 
     // A second start changes nothing: same reply, FIFO and arm time kept.
     EXPECT_EQ (proc.exportAudioStart ("a"), first);
     EXPECT_EQ (proc.exportTap.available(), 40000u);
-    EXPECT_EQ (s.armTicks, armTicks);
+    EXPECT_EQ (s->armTicks, armTicks);
 
     proc.exportPumpAudio();
-    EXPECT_EQ (s.audioSamples, 40000);
+    EXPECT_EQ (s->audioSamples, 40000);
+    EXPECT_EQ (proc.exportTap.available(), 0u);
+    const auto wavA = s->audioFile;
+
+    // Exactly 32768 waiting, into a new recording's writer: two full chunks.
+    proc.exportAudioStart ("b");
+    s = proc.session.get();
+    const auto more = knownAudio (32768, 8);
+    pushThrough (proc, more, 4096);
+    proc.exportPumpAudio();
+    EXPECT_EQ (s->audioSamples, 32768);
     EXPECT_EQ (proc.exportTap.available(), 0u);
 
-    juce::AudioBuffer<float> rest (2, 32768);
-    for (int ch = 0; ch < 2; ++ch)
-        rest.copyFrom (ch, 0, audio, ch, 40000, 32768);
-    pushThrough (proc, rest, 32768);
-    proc.exportPumpAudio();
-    EXPECT_EQ (s.audioSamples, 72768);
-
-    const auto wavFile = s.audioFile;
+    const auto wavB = s->audioFile;
     const auto reply = parseReply (proc.finishSession (true));
 
     // Audio only: "ok" false with zero bytes, the audio named, no mux tried.
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ ((double) reply["bytes"], 0.0);
-    EXPECT_EQ (reply["audio"].toString(), wavFile.getFullPathName());
+    EXPECT_EQ (reply["audio"].toString(), wavB.getFullPathName());
     EXPECT_FALSE (reply.hasProperty ("err"));
     EXPECT_FALSE (reply.hasProperty ("final"));
     EXPECT_FALSE (reply.hasProperty ("muxErr"));
@@ -283,8 +283,9 @@ TEST (ExportRecording, PumpHandsOverInChunksAndStartIsIdempotent)
     EXPECT_TRUE (reply.hasProperty ("avArmMs"));
 
     double rate = 0;
-    expectSameAudio (readWav (wavFile, &rate), audio, 72768);
+    expectSameAudio (readWav (wavA, &rate), audio, 40000);
     EXPECT_EQ (rate, 48000.0);
+    expectSameAudio (readWav (wavB), more, 32768);
 }
 
 TEST (ExportRecording, RefusedChunksAreHandedOverLater)
@@ -505,7 +506,9 @@ TEST (ExportRecording, MuxOutcomes)
         EXPECT_EQ (reply.hasProperty ("final"), c.expectFinal) << c.name << " " << text;
         EXPECT_EQ (reply.hasProperty ("muxErr"), c.expectMuxErr) << c.name << " " << text;
         if (c.expectMuxErr)
-            EXPECT_EQ (reply["muxErr"].toString(), c.muxErr) << c.name;
+        {
+            EXPECT_EQ (reply["muxErr"].toString(), c.muxErr) << c.name << " " << text;
+        }
     }
 }
 

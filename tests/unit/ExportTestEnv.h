@@ -14,6 +14,14 @@
 
 namespace prismel::test
 {
+// Unique across the test processes that ctest runs side by side.
+inline juce::File uniqueTempFile (const juce::String& prefix, const juce::String& suffix)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile (prefix + "-" + juce::String ((int) ::getpid()) + "-"
+                       + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + suffix);
+}
+
 class ScopedExportHome
 {
 public:
@@ -25,8 +33,7 @@ public:
             hadHome = true;
         }
 
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("prismel-export-test", "", false);
+        root = uniqueTempFile ("prismel-export-test", "");
         home = root.getChildFile ("home");
         videos = home.getChildFile ("Vids");
         (void) home.createDirectory();
@@ -35,7 +42,7 @@ public:
         {
             (void) videos.createDirectory();
             (void) home.getChildFile (".config").createDirectory();
-            (void) home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_VIDEOS_DIR=\"$HOME/Vids\"\n");
+            (void) home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_VIDEOS_DIR=\"$HOME/Vids\"\n", false, false, "\n");
         }
 
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
