@@ -1,5 +1,7 @@
 #include "ExportAudioTap.h"
 
+#include <algorithm>
+
 void ExportAudioTap::prepare (int newCapacity)
 {
     left.assign (static_cast<size_t> (newCapacity), 0.0f);
@@ -26,13 +28,16 @@ void ExportAudioTap::write (const float* l, const float* r, int n) noexcept
         return;
     }
 
-    const auto m = static_cast<std::uint64_t> (cap - 1);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto idx = static_cast<size_t> ((w + static_cast<std::uint64_t> (i)) & m);
-        left[idx] = l[i];
-        right[idx] = r != nullptr ? r[i] : l[i];
-    }
+    // At most two contiguous runs: up to the end of the ring, then from its start.
+    const auto start = static_cast<size_t> (w & static_cast<std::uint64_t> (cap - 1));
+    const auto count = static_cast<size_t> (n);
+    const auto first = std::min (count, static_cast<size_t> (cap) - start);
+    const float* rr = r != nullptr ? r : l;
+
+    std::copy (l, l + first, left.data() + start);
+    std::copy (l + first, l + count, left.data());
+    std::copy (rr, rr + first, right.data() + start);
+    std::copy (rr + first, rr + count, right.data());
 
     writeCount.store (w + static_cast<std::uint64_t> (n), std::memory_order_release);
 }
