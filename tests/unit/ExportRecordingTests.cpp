@@ -428,6 +428,32 @@ TEST (ExportRecording, FailuresAreReportedAndSticky)
     EXPECT_FALSE (reply.hasProperty ("muxErr"));
 }
 
+TEST (ExportRecording, FullDiskFailsTheVideo)
+{
+    if (! juce::File ("/dev/full").exists())
+        GTEST_SKIP() << "no /dev/full";
+
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    const auto big = juce::Base64::toBase64 (sourceVideo().getData(), 20000);
+
+    // A chunk larger than the stream's buffer reaches the full disk at once.
+    proc.exportAppend ("full", "QUJD");
+    proc.session->videoStream = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 16384);
+    EXPECT_EQ (proc.exportAppend ("full", big), "{\"ok\": false, \"bytes\": 3.0, \"err\": \"disk write failed (full?)\"}");
+    EXPECT_EQ (proc.exportAppend ("full", "QUJD"), "{\"ok\": false, \"err\": \"disk write failed (full?)\"}");
+    EXPECT_FALSE ((bool) parseReply (proc.finishSession (true))["ok"]);
+
+    // Small chunks wait in the buffer; the failure shows when it is flushed at
+    // the end, and the recording is not reported as good.
+    proc.exportAppend ("late", "QUJD");
+    proc.session->videoStream = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 16384);
+    EXPECT_EQ (proc.exportAppend ("late", "QUJD"), "{\"ok\": true, \"bytes\": 6.0}");
+    const auto reply = parseReply (proc.finishSession (true));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["err"].toString(), "disk write failed (full?)");
+}
+
 TEST (ExportRecording, UnwritableExportFolder)
 {
     ScopedExportHome home;
