@@ -58,7 +58,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Debian's JUCE tree leaves these to the system libraries.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(prismel_syslibs REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+    # juce::dsp::FFT runs on the system's single-precision FFTW when it loads
+    # (libfftw3f.so) and on JUCE's built-in engine otherwise.
     target_compile_definitions(Prismel PUBLIC
+        JUCE_DSP_USE_SHARED_FFTW=1
         JUCE_INCLUDE_ZLIB_CODE=0
         JUCE_INCLUDE_PNGLIB_CODE=0
         JUCE_INCLUDE_JPEGLIB_CODE=0)
