@@ -15,6 +15,11 @@ constexpr double twoPi = 6.283185307179586;
 double bandEdge (double x) { return 20.0 * std::pow (800.0, x / 256.0); }
 
 int clampedBin (double v) { return std::clamp (static_cast<int> (v), 1, 512); }
+
+// Samples beyond 1e9 (180 dB over full scale) would overflow the float sums
+// and transforms into infinities and NaNs; like NaN and infinity themselves
+// they are taken in as 0. Written so that a NaN compares false.
+bool usable (float x) { return std::abs (x) <= 1e9f; }
 } // namespace
 
 //==============================================================================
@@ -134,19 +139,49 @@ int findTrigger (const std::vector<float>& history, int start, int end, float th
 {
     const int first = std::max (start, 1);
     const int last = std::min (end, 2047);
-    bool armed = false;
     int result = last;
 
-    for (int i = first; i <= last; ++i)
+    if (last < first)
+        return result;
+
+    // The filtered values of the whole range first. Inside the history this
+    // runs tap by tap over all positions, which vectorises; each value still
+    // adds its taps in the same order as filteredAt.
+    const int n = last - first + 1;
+    const int half = count / 2;
+    float filtered[2048];
+
+    if (count > 0 && first - half >= 0 && last - half + count <= static_cast<int> (history.size()))
     {
-        const float v = filteredAt (history, i, taps, count);
+        const float* h = history.data() + (first - half);
+        std::fill (filtered, filtered + n, 0.0f);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const float tap = taps[j];
+            const float* src = h + j;
+            for (int i = 0; i < n; ++i)
+                filtered[i] += tap * src[i];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            filtered[i] = filteredAt (history, first + i, taps, count);
+    }
+
+    bool armed = false;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = filtered[i];
 
         if (v < -threshold)
             armed = true;
         else if (armed && v >= threshold)
         {
             armed = false;
-            result = i;
+            result = first + i;
         }
     }
 
@@ -346,7 +381,7 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
 
     for (int i = 0; i < n; ++i)
     {
-        const float x = std::isfinite (mono[i]) ? mono[i] : 0.0f;
+        const float x = usable (mono[i]) ? mono[i] : 0.0f;
         const float y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
         f.x2 = f.x1;
         f.x1 = x;
@@ -367,8 +402,7 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
     const int fresh = std::min (n, 2048);
     for (auto* history : { &monoHistory, &leftHistory, &rightHistory })
         for (auto it = history->end() - fresh; it != history->end(); ++it)
-            if (! std::isfinite (*it))
-                *it = 0.0f;
+            *it = usable (*it) ? *it : 0.0f;
 }
 
 } // namespace prismel

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 namespace prismel
 {
 
@@ -16,6 +20,31 @@ float phaseOf (double x)
 {
     const auto f = static_cast<float> (x - std::floor (x));
     return f < 1.0f ? f : 0.0f;
+}
+
+// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, with
+// the magnitude as sqrt (re^2 + im^2) in single precision: std::abs of a
+// complex goes through hypotf, which cost a sixth of the whole step.
+void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size)
+{
+    transform.performRealOnlyForwardTransform (data, true);
+
+    const int bins = size / 2 + 1;
+    for (int k = 0; k < bins; ++k)
+    {
+        const float re = data[2 * k], im = data[2 * k + 1];
+        data[k] = re * re + im * im;
+    }
+
+    int k = 0;
+   #if JUCE_USE_SSE_INTRINSICS
+    for (; k + 4 <= bins; k += 4)
+        _mm_storeu_ps (data + k, _mm_sqrt_ps (_mm_loadu_ps (data + k)));
+   #endif
+    for (; k < bins; ++k)
+        data[k] = std::sqrt (data[k]);
+
+    std::fill (data + bins, data + 2 * size, 0.0f);
 }
 
 float holdDecay (float target, float old, float factor) { return target > old ? target : old * factor; }
@@ -44,6 +73,49 @@ struct BandRanges
         }
     }
 };
+
+// filteredAt at start, start + stride, ... for n outputs. Inside the history the
+// taps run outermost, so the outputs accumulate side by side instead of one
+// long chain each; every output still adds its taps in the same order.
+void filterRow (const std::vector<float>& history, int start, int stride, int n, const float* taps, int count,
+                float* out)
+{
+    const int half = count / 2;
+    const int size = static_cast<int> (history.size());
+    int inside = 0; // outputs whose taps all lie inside the history
+    while (inside < n && start + stride * inside - half >= 0 && start + stride * inside - half + count <= size)
+        ++inside;
+
+    if (start - half >= 0)
+    {
+        std::fill (out, out + inside, 0.0f);
+        const float* h = history.data() + (start - half);
+        for (int j = 0; j < count; ++j)
+        {
+            const float tap = taps[j];
+            for (int k = 0; k < inside; ++k)
+                out[k] += tap * h[stride * k + j];
+        }
+    }
+    else
+        inside = 0;
+
+    for (int k = inside; k < n; ++k)
+        out[k] = filteredAt (history, start + stride * k, taps, count);
+}
+
+// A band level is a whole number of 255ths, so ln (level + 0.0001) takes one
+// of 256 values; the same float expression, evaluated once.
+struct LevelLogs
+{
+    float value[256];
+
+    LevelLogs()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = std::log (static_cast<float> (i) / 255.0f + 0.0001f);
+    }
+};
 } // namespace
 
 const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitivityGain, float attackMs,
@@ -61,7 +133,7 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
     for (int i = 0; i < 2048; ++i)
         fftWork[i] = monoHistory[(size_t) i] * window[i];
     std::fill (fftWork + 2048, fftWork + 4096, 0.0f);
-    fft.performFrequencyOnlyForwardTransform (fftWork, true);
+    magnitudesInPlace (fft, fftWork, 2048);
 
     double power = 0.0;
 
@@ -72,9 +144,14 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
 
         const float weighted = m * binWeight[k];
         power += static_cast<double> (weighted) * static_cast<double> (weighted);
+    }
 
-        const float level = (20.0f * std::log10 (m + 1e-12f) + 90.0f) * 255.0f / 84.0f;
-        binLevel[k] = std::clamp (std::trunc (level), 0.0f, 255.0f);
+    for (int k = 0; k < 1024; ++k)
+    {
+        // Truncated toward zero and limited to 0..255; limiting first gives the
+        // same whole number and lets a plain conversion truncate.
+        const float level = (20.0f * std::log10 (smoothMag[(size_t) k] + 1e-12f) + 90.0f) * 255.0f / 84.0f;
+        binLevel[k] = static_cast<float> (static_cast<int> (std::min (std::max (level, 0.0f), 255.0f)));
     }
 
     // 3. Loudness and signal gate.
@@ -97,6 +174,7 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
 
     // 4. Spectrum row and band levels.
     static const BandRanges bandRanges (bandLog2Centre);
+    static const LevelLogs levelLogs;
     const float fall = decay (0.78f);
     float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
     float rangeSum[3] {}, rangeCount[3] {};
@@ -118,7 +196,7 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
         weightSum += bandWeight[b];
         weightedLevel += bandLevel[b] * bandWeight[b];
         centroidSum += bandLog2Centre[b] * bandLevel[b];
-        logSum += std::log (bandLevel[b] + 0.0001f);
+        logSum += levelLogs.value[static_cast<int> (level)];
 
         rangeSum[bandRanges.range[b]] += target;
         rangeCount[bandRanges.range[b]] += 1.0f;
@@ -165,7 +243,7 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
     for (int i = 0; i < 1024; ++i)
         fftWorkSmall[i] = monoHistory[(size_t) (1024 + i)] * windowSmall[i];
     std::fill (fftWorkSmall + 1024, fftWorkSmall + 2048, 0.0f);
-    fftSmall.performFrequencyOnlyForwardTransform (fftWorkSmall, true);
+    magnitudesInPlace (fftSmall, fftWorkSmall, 1024);
 
     for (int k = 0; k < 512; ++k)
     {
@@ -173,23 +251,26 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
         logMagSmall[k] = std::log10 (1000.0f * magSmall[k] + 1.0f);
     }
 
-    float fluxSum = 0.0f, fluxMidSum = 0.0f, fluxHighSum = 0.0f;
-
+    // Positive differences only. Where d is not above 0 an exact 0 is added,
+    // which leaves the sums as they were and keeps the loops free of branches.
+    float fluxRise[512];
+    fluxRise[0] = 0.0f;
     for (int k = 1; k < 512; ++k)
     {
         const float ref = std::max ({ prevLogMag[(size_t) (k - 1)], prevLogMag[(size_t) k],
                                       prevLogMag[(size_t) std::min (k + 1, 511)] });
-        const float d = logMagSmall[k] - ref;
-
-        if (d > 0.0f)
-        {
-            fluxSum += d;
-            if (k >= fluxBandLo[1] && k < fluxBandHi[1])
-                fluxMidSum += d;
-            if (k >= fluxBandLo[2] && k < fluxBandHi[2])
-                fluxHighSum += d;
-        }
+        fluxRise[k] = std::max (logMagSmall[k] - ref, 0.0f);
     }
+
+    const auto riseSum = [&fluxRise] (int lo, int hi) {
+        float sum = 0.0f;
+        for (int k = std::max (lo, 1); k < std::min (hi, 512); ++k)
+            sum += fluxRise[k];
+        return sum;
+    };
+    const float fluxSum = riseSum (1, 512);
+    const float fluxMidSum = riseSum (fluxBandLo[1], fluxBandHi[1]);
+    const float fluxHighSum = riseSum (fluxBandLo[2], fluxBandHi[2]);
 
     const float fluxAll = fluxSum / 511.0f;
     const float fluxMid = fluxMidSum / static_cast<float> (std::max (1, fluxBandHi[1] - fluxBandLo[1]));
@@ -338,15 +419,20 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
         const float threshold = std::max (0.15f * peakAbs, 0.005f);
         const float displayGain = std::min (6.0f, autoGain);
 
+        float filtered[3][256];
+
         const int monoStart = active ? findTrigger (monoHistory, 512, 1024, threshold, kernelMono, 11) : 1024;
+        filterRow (monoHistory, monoStart, 4, 256, kernelMono, 11, filtered[0]);
         for (int k = 0; k < 256; ++k)
-            frame.rows[1][k] = scopeByte (filteredAt (monoHistory, monoStart + 4 * k, kernelMono, 11), displayGain);
+            frame.rows[1][k] = scopeByte (filtered[0][k], displayGain);
 
         const int stereoStart = active ? findTrigger (monoHistory, 1280, 1536, threshold, kernelStereo, 7) : 1536;
+        filterRow (leftHistory, stereoStart, 2, 256, kernelStereo, 7, filtered[1]);
+        filterRow (rightHistory, stereoStart, 2, 256, kernelStereo, 7, filtered[2]);
         for (int k = 0; k < 256; ++k)
         {
-            const float l = filteredAt (leftHistory, stereoStart + 2 * k, kernelStereo, 7);
-            const float r = filteredAt (rightHistory, stereoStart + 2 * k, kernelStereo, 7);
+            const float l = filtered[1][k];
+            const float r = filtered[2][k];
             frame.rows[2][k] = scopeByte (l, displayGain);
             frame.rows[3][k] = scopeByte (r, displayGain);
             ll += l * l;

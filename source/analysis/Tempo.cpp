@@ -15,6 +15,25 @@ constexpr int ringSize = 360;
 constexpr double entryTime = 1.0 / 60.0;
 
 double frac (double x) { return x - std::floor (x); }
+
+// Adds the terms j = from..to-1 of the first L comb lanes, each lane in order.
+template <size_t L>
+void combLanes (const double* const* a, const double* t, const double* lin, int from, int to, double* s)
+{
+    double acc[L];
+    for (size_t q = 0; q < L; ++q)
+        acc[q] = s[q];
+
+    for (int j = from; j < to; ++j)
+    {
+        const double b = lin[j], step = lin[j + 1] - lin[j];
+        for (size_t q = 0; q < L; ++q)
+            acc[q] += a[q][j] * (b + t[q] * step);
+    }
+
+    for (size_t q = 0; q < L; ++q)
+        s[q] = acc[q];
+}
 } // namespace
 
 float FluxHistory::onsetScore (float v, float floor) const noexcept
@@ -47,7 +66,15 @@ double Analysis::linearAt (double x) const noexcept
 
 double Analysis::btComb (double period) const
 {
-    double total = 0.0;
+    // One lane per harmonic k: s_k = sum over j = i0..359 of onsetLinear[j] times
+    // onsetLinear read at j - k * period. With i0 = ceil (k * period), j - k * period
+    // = (j - i0) + t with the same t for every j, so each read interpolates between
+    // two neighbours with a fixed weight (t = 0 reads the entry itself). The
+    // lanes run side by side, each adding its terms in order.
+    const double* lin = onsetLinear;
+    const double* a[4];
+    double t[4], s[4] {};
+    int n[4], lanes = 0;
 
     for (int k = 1; k <= 4; ++k)
     {
@@ -56,33 +83,29 @@ double Analysis::btComb (double period) const
             break;
 
         const int i0 = static_cast<int> (std::ceil (lag));
-        double s = 0.0;
-
-        if (i0 < ringSize)
-        {
-            // j - lag = (j - i0) + t with the same t for every j, so the
-            // interpolation weight is hoisted out of the loop.
-            const double t = i0 - lag;
-            const double* a = onsetLinear + i0;
-            const double* b = onsetLinear;
-            const int n = ringSize - i0;
-
-            if (juce::exactlyEqual (t, 0.0))
-            {
-                for (int j = 0; j < n; ++j)
-                    s += a[j] * b[j];
-            }
-            else
-            {
-                for (int j = 0; j < n; ++j)
-                    s += a[j] * (b[j] + t * (b[j + 1] - b[j]));
-            }
-
-            s /= n;
-        }
-
-        total += s / k;
+        a[lanes] = lin + i0;
+        t[lanes] = i0 - lag;
+        n[lanes] = std::max (0, ringSize - i0);
+        ++lanes;
     }
+
+    // Later lanes are never longer than earlier ones.
+    int j = 0;
+    for (int running = lanes; running > 0; --running)
+    {
+        switch (running)
+        {
+            case 4: combLanes<4> (a, t, lin, j, n[3], s); break;
+            case 3: combLanes<3> (a, t, lin, j, n[2], s); break;
+            case 2: combLanes<2> (a, t, lin, j, n[1], s); break;
+            default: combLanes<1> (a, t, lin, j, n[0], s); break;
+        }
+        j = std::max (j, n[running - 1]);
+    }
+
+    double total = 0.0;
+    for (int q = 0; q < lanes; ++q)
+        total += (n[q] > 0 ? s[q] / n[q] : 0.0) / (q + 1);
 
     return total;
 }

@@ -264,7 +264,7 @@ TEST (AnalysisSignals, NoiseThenSilenceKeepsLoudnessFinite)
     }
 }
 
-TEST (AnalysisSignals, NonFiniteInputIsTakenAsSilence)
+TEST (AnalysisSignals, NonFiniteAndOverflowingInputIsTakenAsSilence)
 {
     Rig rig;
     rig.run (sine (220.0, 0.4f), 1.5);
@@ -276,6 +276,7 @@ TEST (AnalysisSignals, NonFiniteInputIsTakenAsSilence)
         [=] (double) { return Stereo { nan, nan }; },
         [=] (double) { return Stereo { inf, -inf }; },
         [=] (double t) { return Stereo { 0.4f * (float) std::sin (twoPi * 220.0 * t), inf }; },
+        [=] (double t) { return Stereo { 1e30f * (float) std::sin (twoPi * 220.0 * t), -3e38f }; }, // overflows inside
     };
 
     for (const auto& b : broken)
