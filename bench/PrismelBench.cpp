@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -164,19 +165,43 @@ BENCHMARK (BM_BuiltinFft1024);
 BENCHMARK (BM_AnalysisFft2048);
 BENCHMARK (BM_AnalysisFft1024);
 
-// Keeps the mean time per iteration of every run for the ratio at the end.
+// Keeps the mean time per iteration of every benchmark, over all its
+// repetitions, for the ratio at the end.
 class RatioReporter final : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
+        {
+            const auto& name = run.run_name.function_name;
+
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / (double) run.iterations;
+            {
+                auto& t = totals[name];
+                t.first += run.real_accumulated_time;
+                t.second += (double) run.iterations;
+            }
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
+            {
+                // With --benchmark_report_aggregates_only only the aggregates arrive.
+                means[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier (run.time_unit);
+            }
+        }
         ConsoleReporter::ReportRuns (runs);
     }
 
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> meanSeconds() const
+    {
+        auto m = means;
+        for (const auto& [name, t] : totals)
+            m[name] = t.first / t.second;
+        return m;
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> totals;
+    std::map<std::string, double> means;
 };
 } // namespace
 
@@ -190,6 +215,11 @@ int main (int argc, char** argv)
     floor.small = prismel::test::withBuiltinFft ([] { return std::make_unique<juce::dsp::FFT> (10); }, smallBuiltin);
     floor.builtin = largeBuiltin && smallBuiltin;
 
+    // PRISMEL_BENCH_NO_FFTW=1 keeps the stand-in loaded for the whole run, so
+    // the analysis itself runs on the built-in engine, as without FFTW.
+    if (const char* noFftw = std::getenv ("PRISMEL_BENCH_NO_FFTW"); noFftw != nullptr && *noFftw == '1')
+        dlopen (PRISMEL_NO_FFTW, RTLD_NOW | RTLD_LOCAL);
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
@@ -198,7 +228,7 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 
-    const auto& s = reporter.seconds;
+    const auto s = reporter.meanSeconds();
     const auto tick = s.find ("BM_TickFrameJSON");
     const auto large = s.find ("BM_BuiltinFft2048");
     const auto small = s.find ("BM_BuiltinFft1024");

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #if JUCE_USE_SSE_INTRINSICS
- #include <xmmintrin.h>
+ #include <emmintrin.h>
 #endif
 
 namespace prismel
@@ -146,12 +146,27 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
         power += static_cast<double> (weighted) * static_cast<double> (weighted);
     }
 
+    // Display levels, truncated toward zero and limited to 0..255. Limiting
+    // first gives the same whole number and lets a plain conversion truncate;
+    // the logarithms go first so the rest runs without branches.
     for (int k = 0; k < 1024; ++k)
+        binLevel[k] = std::log10 (smoothMag[(size_t) k] + 1e-12f);
+
+    int bin = 0;
+   #if JUCE_USE_SSE_INTRINSICS
+    for (; bin + 4 <= 1024; bin += 4)
     {
-        // Truncated toward zero and limited to 0..255; limiting first gives the
-        // same whole number and lets a plain conversion truncate.
-        const float level = (20.0f * std::log10 (smoothMag[(size_t) k] + 1e-12f) + 90.0f) * 255.0f / 84.0f;
-        binLevel[k] = static_cast<float> (static_cast<int> (std::min (std::max (level, 0.0f), 255.0f)));
+        __m128 level = _mm_loadu_ps (binLevel + bin);
+        level = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (20.0f), level), _mm_set1_ps (90.0f));
+        level = _mm_div_ps (_mm_mul_ps (level, _mm_set1_ps (255.0f)), _mm_set1_ps (84.0f));
+        level = _mm_min_ps (_mm_max_ps (level, _mm_setzero_ps()), _mm_set1_ps (255.0f));
+        _mm_storeu_ps (binLevel + bin, _mm_cvtepi32_ps (_mm_cvttps_epi32 (level)));
+    }
+   #endif
+    for (; bin < 1024; ++bin)
+    {
+        const float level = (20.0f * binLevel[bin] + 90.0f) * 255.0f / 84.0f;
+        binLevel[bin] = static_cast<float> (static_cast<int> (std::min (std::max (level, 0.0f), 255.0f)));
     }
 
     // 3. Loudness and signal gate.
@@ -259,7 +274,8 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
     {
         const float ref = std::max ({ prevLogMag[(size_t) (k - 1)], prevLogMag[(size_t) k],
                                       prevLogMag[(size_t) std::min (k + 1, 511)] });
-        fluxRise[k] = std::max (logMagSmall[k] - ref, 0.0f);
+        const float d = logMagSmall[k] - ref;
+        fluxRise[k] = d > 0.0f ? d : 0.0f;
     }
 
     const auto riseSum = [&fluxRise] (int lo, int hi) {
