@@ -337,3 +337,61 @@ TEST (AnalysisTables, SlidingMeanWindow)
     EXPECT_EQ (last, 0.0);
     EXPECT_GE (residue.weightedSum, 0.0);
 }
+
+TEST (AnalysisTables, StepTimeSilenceAndTheFirstSteps)
+{
+    auto a = makeAnalysis();
+    const prismel::HostFacts host;
+    const auto step = [&] (double dt) { return a->analyse (dt, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f); };
+
+    // The step time is clamped to 0.0001..0.25 s.
+    struct Case { double dt; double stepTime; };
+    for (const auto& c : { Case { 0.0, 0.0001 }, Case { -1.0, 0.0001 }, Case { 1.0, 0.25 }, Case { 0.008, 0.008 },
+                           Case { std::nan (""), 0.0001 } })
+    {
+        const double before = a->clock;
+        step (c.dt);
+        EXPECT_NEAR (a->clock - before, c.stepTime, 1e-12) << c.dt;
+    }
+
+    // Digital silence after a reset.
+    a->reset();
+    const auto& f = step (0.008);
+    EXPECT_NEAR (10.0 * std::log10 (a->loudnessPower + 1e-20) - 0.691, -200.691, 1e-9);
+    EXPECT_FALSE (a->active);
+    EXPECT_EQ (f.loud, 0.0f);
+    for (int k = 0; k < 256; ++k)
+    {
+        EXPECT_EQ (f.rows[0][k], 0);
+        EXPECT_EQ (f.rows[1][k], 128);
+        EXPECT_EQ (f.rows[2][k], 128);
+        EXPECT_EQ (f.rows[3][k], 128);
+    }
+
+    // Idle falls toward 0 for the first 1.2 s, then rises back toward 1.
+    float lowest = 1.0f;
+    for (int i = 0; i < 140; ++i)
+        lowest = std::min (lowest, step (0.008).idle);
+    EXPECT_LT (lowest, 0.05f);
+    for (int i = 0; i < 400; ++i)
+        step (0.008);
+    EXPECT_GT (a->frame.idle, 0.99f);
+
+    // A signal opens the gate at once, but nothing fires in the first three
+    // steps while the automatic gain already moves.
+    a->reset();
+    std::vector<float> tone (384);
+    for (int i = 0; i < 3; ++i)
+    {
+        for (size_t j = 0; j < tone.size(); ++j)
+            tone[j] = 0.2f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) (384 * i + (int) j) / 48000.0);
+        a->pushSamples (tone.data(), tone.data(), tone.data(), 384);
+        step (0.008);
+        EXPECT_TRUE (a->active) << i;
+        EXPECT_EQ (a->frame.kick, 0.0f) << i;
+        EXPECT_EQ (a->frame.onset, 0.0f) << i;
+        EXPECT_EQ (a->frame.punch, 0.0f) << i;
+        EXPECT_EQ (a->frame.hits[2], 0.0f) << i;
+    }
+    EXPECT_GT (a->autoGain, 1.0f);
+}
