@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale.h>
 #include <cmath>
 #include <cstdio>
 #include <locale>
@@ -13,12 +14,14 @@
 
 namespace
 {
+// The reference: printf in the C locale, whatever the process's locale is.
 juce::String fixedC (double v, int decimals)
 {
-    // The reference: printf in the C locale (the test runner never changes it
-    // outside the locale test).
+    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", nullptr);
+    const locale_t previous = uselocale (cLocale);
     char text[128];
     std::snprintf (text, sizeof (text), "%.*f", decimals, v);
+    uselocale (previous);
     return text;
 }
 
@@ -32,14 +35,17 @@ juce::String defaultFrameText()
            "\"ts\":[0.00000,0.00000],\"beatConf\":0.00000,\"tsNum\":4,\"tsDen\":4}";
 }
 
-// Restores the C locale when a test leaves.
+// Puts the process's locales back when a test leaves.
 struct LocaleGuard
 {
     ~LocaleGuard()
     {
-        std::setlocale (LC_ALL, "C");
-        std::locale::global (std::locale::classic());
+        std::setlocale (LC_ALL, cName.c_str());
+        std::locale::global (cpp);
     }
+
+    std::string cName = std::setlocale (LC_ALL, nullptr);
+    std::locale cpp;
 };
 } // namespace
 
@@ -235,8 +241,9 @@ TEST (FrameJson, TickAllocatesOnlyItsText)
         }
         worst = std::max (worst, count);
     }
-    // The returned juce::String holds its own copy of the text; nothing else allocates.
-    EXPECT_LE (worst, 1);
+    // The returned juce::String holds its own copy of the text, the one
+    // allocation of a tick; nothing else allocates.
+    EXPECT_EQ (worst, 1);
 
     // The analysis step and the writer alone allocate nothing at all.
     char text[prismel::kMaxFrameJsonLength];
