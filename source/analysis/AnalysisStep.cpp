@@ -82,11 +82,13 @@ void filterRow (const std::vector<float>& history, int start, int stride, int n,
 {
     const int half = count / 2;
     const int size = static_cast<int> (history.size());
-    int inside = 0; // outputs whose taps all lie inside the history
-    while (inside < n && start + stride * inside - half >= 0 && start + stride * inside - half + count <= size)
+    // The leading outputs whose taps all lie inside the history (none when
+    // the first one reaches below its start).
+    int inside = 0;
+    while (inside < n && start - half >= 0 && start + stride * inside - half + count <= size)
         ++inside;
 
-    if (start - half >= 0)
+    if (inside > 0)
     {
         std::fill (out, out + inside, 0.0f);
         const float* h = history.data() + (start - half);
@@ -97,8 +99,6 @@ void filterRow (const std::vector<float>& history, int start, int stride, int n,
                 out[k] += tap * h[stride * k + j];
         }
     }
-    else
-        inside = 0;
 
     for (int k = inside; k < n; ++k)
         out[k] = filteredAt (history, start + stride * k, taps, count);
