@@ -174,3 +174,90 @@ TEST (Tempo, BeatStaysInRangeAndNeverRunsBackwards)
     EXPECT_EQ (b->onsetRing[1], 0.0);
     EXPECT_EQ (b->onsetPeak, 0.0);
 }
+
+TEST (Tempo, BeatSourceCases)
+{
+    struct Case
+    {
+        const char* name;
+        int source;
+        bool playing, hasBpm, hasPpq, hasBarStart;
+        double bpm, ppq, barStart;
+        int tsNum, tsDen;
+        float expectBpm, expectBeat, expectBar;
+        int expectNum, expectDen;
+        double expectPrior;
+    };
+
+    const Case cases[] = {
+        { "7/8 with a bar start", 0, true, true, true, true, 90.0, 10.25, 8.5, 7, 8, 90.0f, 0.25f, 0.5f, 7, 8, 90.0 },
+        { "no bar start: bars from 0", 0, true, true, true, false, 90.0, 10.25, 0.0, 7, 8, 90.0f, 0.25f,
+          (float) (10.25 / 3.5 - 2.0), 7, 8, 90.0 },
+        { "tempo 500 shown, prior clamped", 0, true, true, true, true, 500.0, 4.5, 4.0, 4, 4, 500.0f, 0.5f, 0.125f, 4, 4, 300.0 },
+        { "pre-roll", 0, true, true, true, true, 120.0, -0.75, -4.0, 4, 4, 120.0f, 0.25f, (float) (3.25 / 4.0), 4, 4, 120.0 },
+        { "hybrid playing", 2, true, true, true, true, 128.0, 2.5, 0.0, 3, 4, 128.0f, 0.5f, (float) (2.5 / 3.0), 3, 4, 128.0 },
+        { "hybrid without tempo: tracker", 2, true, false, true, true, 128.0, 2.5, 0.0, 3, 4, 120.0f, -1.0f, -1.0f, 4, 4, 120.0 },
+        { "auto while playing: tracker", 1, true, true, true, true, 128.0, 2.5, 0.0, 3, 4, 120.0f, -1.0f, -1.0f, 4, 4, 128.0 },
+        { "host without tempo or position: 120", 0, false, false, false, false, 0.0, 0.0, 0.0, 4, 4, 120.0f, -2.0f, -2.0f, 4, 4, 120.0 },
+        { "host tsNum 0 counts as 4", 0, true, true, true, false, 100.0, 1.5, 0.0, 0, 0, 100.0f, 0.5f, 0.375f, 4, 4, 100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto a = std::make_unique<Analysis>();
+        prismel::HostFacts host;
+        host.beatSource = c.source;
+        host.playing = c.playing;
+        host.hasBpm = c.hasBpm;
+        host.hasPpq = c.hasPpq;
+        host.hasBarStart = c.hasBarStart;
+        host.bpm = c.bpm;
+        host.ppq = c.ppq;
+        host.barStartPpq = c.barStart;
+        host.tsNum = c.tsNum;
+        host.tsDen = c.tsDen;
+
+        const auto& f = a->analyse (0.01, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+        EXPECT_FLOAT_EQ (f.bpm, c.expectBpm) << c.name;
+        EXPECT_EQ (f.tsNum, c.expectNum) << c.name;
+        EXPECT_EQ (f.tsDen, c.expectDen) << c.name;
+        EXPECT_DOUBLE_EQ (a->priorBpm, c.expectPrior) << c.name;
+        EXPECT_GE (f.beatPhase, 0.0f) << c.name;
+        EXPECT_LT (f.beatPhase, 1.0f) << c.name;
+        EXPECT_GE (f.barPhase, 0.0f) << c.name;
+        EXPECT_LT (f.barPhase, 1.0f) << c.name;
+
+        if (c.expectBeat >= 0.0f)
+        {
+            EXPECT_NEAR (f.beatPhase, c.expectBeat, 1e-6) << c.name;
+            EXPECT_NEAR (f.barPhase, c.expectBar, 1e-6) << c.name;
+        }
+        else if (c.expectBeat > -1.5f) // -1: the tracker drives the phases
+        {
+            EXPECT_FLOAT_EQ (f.beatPhase, (float) (a->trackerBeat - std::floor (a->trackerBeat))) << c.name;
+            EXPECT_FLOAT_EQ (f.barPhase, (float) (a->trackerBeat * 0.25)) << c.name;
+        }
+        else // -2: free running at the host tempo (120 here)
+        {
+            EXPECT_NEAR (a->freeBeatPos, 120.0 * 0.01 / 60.0, 1e-12) << c.name;
+            EXPECT_FLOAT_EQ (f.beatPhase, (float) a->freeBeatPos) << c.name;
+        }
+    }
+
+    // A phase just below a whole beat never reads as 1.
+    auto a = std::make_unique<Analysis>();
+    prismel::HostFacts host;
+    host.beatSource = 0;
+    host.playing = host.hasBpm = host.hasPpq = true;
+    host.ppq = 3.0 - 1e-12;
+    EXPECT_LT (a->analyse (0.01, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f).beatPhase, 1.0f);
+
+    // An infinite host tempo does not leave the free count unusable.
+    host.playing = false;
+    host.bpm = HUGE_VAL;
+    a->analyse (0.01, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+    host.bpm = 120.0;
+    a->analyse (0.01, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE (std::isfinite (a->freeBeatPos));
+    EXPECT_NEAR (a->freeBeatPos, 0.02, 1e-9);
+}
