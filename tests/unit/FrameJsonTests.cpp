@@ -206,6 +206,13 @@ TEST (FrameJson, DecimalCommaLocaleKeepsDots)
 
 TEST (FrameJson, TickAllocatesOnlyItsText)
 {
+    {
+        prismel::test::ScopedAllocationCount probe;
+        const auto text = juce::String::repeatedString ("x", 100);
+        if (probe.count() == 0)
+            GTEST_SKIP() << "the allocation counter sees nothing here (a memory checker replaces malloc)";
+    }
+
     auto proc = std::make_unique<PrismelAudioProcessor>();
     proc->prepareToPlay (48000.0, 384);
     juce::AudioBuffer<float> buffer (2, 384);
