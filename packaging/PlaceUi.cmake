@@ -42,6 +42,10 @@ if(TARGET Prismel_Standalone)
         # Resources in its own folder and bin/ holds a link to it.
         set(prismel_app_home "${CMAKE_INSTALL_LIBDIR}/halvorin-prismel")
         install(PROGRAMS "${prismel_app}" DESTINATION "${prismel_app_home}")
+        if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            # The link to the system's FFTW (Plugin.cmake).
+            install(FILES "${prismel_app_dir}/libfftw3f.so" DESTINATION "${prismel_app_home}")
+        endif()
         install(DIRECTORY "${prismel_app_dir}/Resources" DESTINATION "${prismel_app_home}")
         install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
             file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${prismel_app_home}/Halvorin Prismel\"
