@@ -128,6 +128,7 @@ TEST (Processor, PrepareToPlayKeepsTheLaterRateAndNoLatency)
     PrismelAudioProcessor proc;
     LatencyWatcher watcher;
     proc.addListener (&watcher);
+    const double analysisRateBefore = proc.analysis.sampleRate;
 
     proc.prepareToPlay (44100.0, 512);
     proc.prepareToPlay (96000.0, 7);
@@ -137,7 +138,7 @@ TEST (Processor, PrepareToPlayKeepsTheLaterRateAndNoLatency)
     EXPECT_EQ (watcher.latencyChanges, 0);
 
     // The analysis takes the new rate at the next tick, not from prepareToPlay.
-    EXPECT_DOUBLE_EQ (proc.analysis.sampleRate, 48000.0);
+    EXPECT_DOUBLE_EQ (proc.analysis.sampleRate, analysisRateBefore);
     proc.tickFrameJSON (1.0 / 60.0);
     EXPECT_DOUBLE_EQ (proc.analysis.sampleRate, 96000.0);
 
@@ -154,22 +155,19 @@ TEST (Processor, ResetFromAHostThreadWaitsForTheNextTick)
 {
     PrismelAudioProcessor proc;
     proc.analysis.frame.rms = 5.0f;
-    proc.analysis.frame.bpm = 77.0f;
 
     std::thread host ([&proc] { proc.reset(); });
     host.join();
 
     // The host's thread never touched the analysis...
     EXPECT_EQ (proc.analysis.frame.rms, 5.0f);
-    EXPECT_EQ (proc.analysis.frame.bpm, 77.0f);
+    EXPECT_TRUE (proc.resetRequested.load());
 
-    // ...the next tick clears it before its step, and only once.
+    // ...the next tick clears it before its step (silence after a reset has
+    // no level), and the request is used up.
     proc.tickFrameJSON (1.0 / 60.0);
     EXPECT_EQ (proc.analysis.frame.rms, 0.0f);
-
-    proc.analysis.frame.bpm = 77.0f;
-    proc.tickFrameJSON (1.0 / 60.0);
-    EXPECT_EQ (proc.analysis.frame.bpm, 77.0f);
+    EXPECT_FALSE (proc.resetRequested.load());
 }
 
 TEST (Processor, AnyParameterChangeSetsParamsDirty)
