@@ -52,6 +52,8 @@ target_compile_definitions(Prismel
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=0
+        # Only note-ons are used: no 2080 stand-in MIDI CC parameters in VST3 hosts.
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
         PRISMEL_DEV_UI_DIR="${CMAKE_SOURCE_DIR}/ui")
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

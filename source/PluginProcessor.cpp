@@ -14,6 +14,12 @@ PrismelAudioProcessor::PrismelAudioProcessor()
 
     exportTap.prepare (524288);
     exportScratch.setSize (2, 16384);
+
+    // JUCE's parameter listener lists allocate on their first notification;
+    // let that happen here, not on the audio thread at the first automation.
+    for (auto* param : getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
+    paramsDirty.store (false);
 }
 
 PrismelAudioProcessor::~PrismelAudioProcessor()
