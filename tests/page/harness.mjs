@@ -36,7 +36,7 @@ export async function openPage({ uiDir = process.env.PRISMEL_UI_UNDER_TEST || pa
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   // the page is served from a made-up origin straight from the folder, as the program serves it
-  await page.route("http://prismel.test/**", async (route) => {
+  await page.route("https://prismel.test/**", async (route) => {
     const url = new URL(route.request().url());
     const rel = decodeURIComponent(url.pathname).replace(/^\/+/, "") || "index.html";
     const file = path.join(uiDir, rel);
@@ -45,7 +45,7 @@ export async function openPage({ uiDir = process.env.PRISMEL_UI_UNDER_TEST || pa
   });
   await page.addInitScript({ content: `window.__fakeConfig = ${JSON.stringify(config)};` });
   await page.addInitScript({ path: path.join(here, "fake-backend.js") });
-  await page.goto("http://prismel.test/" + query);
+  await page.goto("https://prismel.test/" + query);
   await page.waitForFunction(() => window.prismel && window.__fake);
   const close = async () => {
     await ctx.close();

@@ -473,12 +473,28 @@ const sceneG = sceneCanvas.getContext("2d");
 let lastT = performance.now();
 let time = 0;
 
+// Drawing resolution follows the frame rate: a web view that renders in
+// software draws fewer pixels rather than fewer pictures.
+const pace = { scale: 1, frames: 0, since: 0 };
+
+function adaptScale(now) {
+  if (!pace.since) pace.since = now;
+  pace.frames++;
+  const span = now - pace.since;
+  if (span < 2000) return;
+  const fps = (pace.frames * 1000) / span;
+  pace.frames = 0;
+  pace.since = now;
+  if (fps < 40 && pace.scale > 0.5) pace.scale = Math.max(0.5, pace.scale - 0.125);
+  else if (fps > 57 && pace.scale < 1) pace.scale = Math.min(1, pace.scale + 0.125);
+  app.fps = fps;
+}
+
 function fitCanvas() {
   const c = compositor.canvas;
   const dpr = Math.min(window.devicePixelRatio || 1, 2);
   let w = Math.round(c.clientWidth * dpr), h = Math.round(c.clientHeight * dpr);
-  // software rendering stays smooth up to about full HD
-  const scale = Math.min(1, 1920 / Math.max(1, w), 1200 / Math.max(1, h));
+  const scale = Math.min(pace.scale, 1920 / Math.max(1, w), 1200 / Math.max(1, h));
   w = Math.max(2, Math.round(w * scale)); h = Math.max(2, Math.round(h * scale));
   if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
   if (sceneCanvas.width !== w || sceneCanvas.height !== h) { sceneCanvas.width = w; sceneCanvas.height = h; }
@@ -504,6 +520,7 @@ function draw(now) {
     pilot.reset();
   }
 
+  adaptScale(now);
   fitCanvas();
   const s = sceneFor(currentSceneNumber());
   if (s.index !== app.lastScene) { app.mems[s.index] = {}; app.lastScene = s.index; }
