@@ -33,6 +33,17 @@ function(prismel_place_ui target resources_dir)
             COMMAND ${CMAKE_COMMAND} -E copy "${prismel_muxer}" "${resources_dir}/ui/vendor/mediabunny.min.mjs"
             VERBATIM)
     endif()
+    # an edit of the page alone places it again, without relinking the program
+    file(GLOB_RECURSE prismel_ui_files CONFIGURE_DEPENDS "${prismel_ui_source}/*")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_ui.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${resources_dir}/ui"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${prismel_ui_source}" "${resources_dir}/ui"
+        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+        DEPENDS ${prismel_ui_files}
+        VERBATIM)
+    add_custom_target(${target}_PlaceUi ALL DEPENDS "${stamp}")
+    add_dependencies(${target}_PlaceUi ${target})
 endfunction()
 
 if(TARGET Prismel_VST3)

@@ -13,7 +13,7 @@ uniform sampler2D prev, scene;
 uniform float trails, zoom, angle, aspect;
 uniform int variant;
 vec2 fold(vec2 q) {
-  if (variant == 1) q.x = 0.5 - abs(q.x - 0.5);
+  if (variant == 1) q = 0.5 - abs(q - 0.5);
   if (variant == 2) {
     vec2 d = (q - 0.5) * vec2(aspect, 1.0);
     float r = length(d), a = atan(d.y, d.x);
@@ -204,13 +204,13 @@ class CanvasCompositor {
     ag.fillRect(0, 0, w, h);
     ag.globalCompositeOperation = "lighter";
     if (fx.variant === 1 || fx.variant === 2) {
-      ag.drawImage(scene, 0, 0, w / 2, h, 0, 0, w / 2, h);
-      ag.save(); ag.translate(w, 0); ag.scale(-1, 1);
-      ag.drawImage(scene, 0, 0, w / 2, h, 0, 0, w / 2, h);
-      ag.restore();
-      if (fx.variant === 2) {
-        ag.save(); ag.translate(0, h); ag.scale(1, -1); ag.globalAlpha = 0.5;
-        ag.drawImage(scene, 0, 0); ag.restore();
+      // the top-left quarter, mirrored into all four
+      for (const [sx, sy] of [[1, 1], [-1, 1], [1, -1], [-1, -1]]) {
+        ag.save();
+        ag.translate(sx < 0 ? w : 0, sy < 0 ? h : 0);
+        ag.scale(sx, sy);
+        ag.drawImage(scene, 0, 0, w / 2, h / 2, 0, 0, w / 2, h / 2);
+        ag.restore();
       }
     } else {
       ag.drawImage(scene, 0, 0);
