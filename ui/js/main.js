@@ -421,6 +421,12 @@ function wireDom() {
   $("btnOptions").addEventListener("click", () => bridge.tryCall("windowOptions"));
   $("btnClose").addEventListener("click", () => bridge.tryCall("windowClose"));
   $("presetForm").addEventListener("submit", (e) => { e.preventDefault(); savePreset(); });
+  // a click on the picture hands the keyboard to the program, which passes on
+  // the keys the page does not use (to the host, in a plug-in)
+  $("stage").addEventListener("pointerdown", () => {
+    if (!$("panel").hidden) togglePanel(false);
+    bridge.tryCall("hostFocus");
+  });
   window.addEventListener("keydown", (e) => {
     const t = e.target;
     if (t && (t.tagName === "INPUT" && t.type === "text")) {
@@ -485,7 +491,7 @@ function adaptScale(now) {
   const fps = (pace.frames * 1000) / span;
   pace.frames = 0;
   pace.since = now;
-  if (fps < 40 && pace.scale > 0.5) pace.scale = Math.max(0.5, pace.scale - 0.125);
+  if (fps < 40 && pace.scale > 0.75) pace.scale = Math.max(0.75, pace.scale - 0.125);
   else if (fps > 57 && pace.scale < 1) pace.scale = Math.min(1, pace.scale + 0.125);
   app.fps = fps;
 }
