@@ -81,6 +81,7 @@ function buildParamControl(p) {
     input.addEventListener("pointerup", end);
     input.addEventListener("pointercancel", end);
     input.addEventListener("lostpointercapture", end);
+    input.addEventListener("change", end);
     input.addEventListener("input", () => sendParam(p.id, fromSlider(p.id, Number(input.value) / 1000)));
     input.addEventListener("dblclick", () => sendParam(p.id, p.def));
     wrap.append(input, out);
@@ -433,6 +434,8 @@ function wireDom() {
       if (e.key === "Escape") t.blur();
       return;
     }
+    // a focused control keeps its own keys
+    if (t && /^(INPUT|SELECT|BUTTON)$/.test(t.tagName) && /^(Enter|NumpadEnter|Arrow\w+)$/.test(e.code)) return;
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     if (runKey(e.code, e.shiftKey)) e.preventDefault();
   });
