@@ -593,6 +593,14 @@ function main() {
   if (edition) $("edition").textContent = edition;
   compositor = makeCompositor($("view"), { prefer2d: query.get("render") === "2d" });
   document.body.dataset.renderer = compositor.kind;
+  // a lost WebGL context (driver reset, too many contexts) goes on in 2D
+  compositor.canvas.addEventListener("webglcontextlost", (e) => {
+    e.preventDefault();
+    const fresh = compositor.canvas.cloneNode(false);
+    compositor.canvas.replaceWith(fresh);
+    compositor = makeCompositor(fresh, { prefer2d: true });
+    document.body.dataset.renderer = compositor.kind;
+  });
   buildSceneGrid();
   for (const p of PARAMS) buildParamControl(p);
   buildLookControls();

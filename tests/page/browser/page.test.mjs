@@ -239,3 +239,25 @@ test("the Canvas 2D fallback draws too", opts, async () => {
 test("no page errors", opts, async () => {
   assert.deepEqual(s.errors, []);
 });
+
+test("a lost WebGL context goes on drawing in 2D", opts, async () => {
+  const p = await openPage({});
+  try {
+    await params(p.page, { scene: 1 });
+    await p.page.waitForTimeout(500);
+    const lost = await p.page.evaluate(() => {
+      const gl = document.getElementById("view").getContext("webgl2");
+      const ext = gl && gl.getExtension("WEBGL_lose_context");
+      if (!ext) return false;
+      ext.loseContext();
+      return true;
+    });
+    if (!lost) return;
+    await p.page.waitForFunction(() => document.body.dataset.renderer === "canvas2d");
+    await p.page.waitForTimeout(800);
+    assert.ok(lit(await sample(p.page)) > 0.01);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
