@@ -320,6 +320,19 @@ function refreshRecordUi() {
   if ((recorder.state === "done" || recorder.state === "failed") && lines.length) toast(lines[0].text, 6000);
 }
 
+// Where recordings go and whether they can be muxed, as the program sees it.
+async function refreshProbe() {
+  const box = $("probeInfo");
+  const text = await bridge.tryCall("exportProbe");
+  box.replaceChildren();
+  if (typeof text !== "string") return;
+  let p;
+  try { p = JSON.parse(text); } catch { return; }
+  const line = (kind, t) => { const d = document.createElement("div"); d.className = kind; d.textContent = t; box.append(d); };
+  if (p.dir) line("info", `Saving to ${p.dir}`);
+  if (p.ffmpeg === false) line("warn", "No ffmpeg found: video and audio will be kept as separate files");
+}
+
 async function toggleRecording() {
   if (recorder.state === "recording") return recorder.stop();
   if (recorder.busy) return;
@@ -370,7 +383,7 @@ function togglePanel(show = $("panel").hidden) {
   if (show && app.state.controlsHidden) setControlsHidden(false);
   $("panel").hidden = !show;
   $("btnPanel").classList.toggle("on", show);
-  if (show) refreshPresets();
+  if (show) { refreshPresets(); if (!recorder.busy) refreshProbe(); }
 }
 
 function toggleFullScreen() {

@@ -52,6 +52,8 @@ test("the session: hello, init, parameters in and out with gestures, the look ke
   await params(page, { hue: 120, colour: 4 });
   await page.click("#btnPanel");
   assert.equal(await page.textContent("#ctl-hue output"), "120 °");
+  await page.waitForSelector("#probeInfo div");
+  assert.match(await page.textContent("#probeInfo"), /Saving to \/fake/);
   assert.equal(await page.inputValue("#ctl-colour select"), "4");
 
   // a drag on the React slider is one gesture around its values
