@@ -188,6 +188,12 @@ test("the standalone program draws the music and records it with its audio", { s
   assert.ok(a.filter((v) => v > 30).length / a.length > 0.01, "the picture is lit while the music plays");
   assert.ok(moved > 0.5, `the picture moves with the music (${moved})`);
 
+  // a few other scenes for people to look at, picked with the number keys
+  for (const n of ["4", "6", "8"]) {
+    run("/usr/bin/xdotool", ["key", n]);
+    await sleep(900);
+    grab(`e2e-scene-${n}.png`);
+  }
   run("/usr/bin/xdotool", ["key", "shift+s"]);
   await Promise.race([player.exited, sleep(played * 1000 + 8000)]);
   const playedFor = (Date.now() - playStart) / 1000;

@@ -562,7 +562,7 @@ function draw(now) {
   const fade = 1 - 0.88 * f.idle;
   compositor.compose(sceneCanvas, {
     trails: look.trails * (s.variant === 3 ? 1.05 : 1) > 0.97 ? 0.97 : look.trails * (s.variant === 3 ? 1.05 : 1),
-    zoom: (s.variant === 3 ? 0.012 : 0.003) + f.kick * 0.02 * drive,
+    zoom: (s.variant === 3 ? 0.012 : 0.002) + f.kick * 0.012 * drive,
     angle: s.variant === 3 ? 0.006 + f.stereo * 0.01 : 0,
     variant: s.variant === 3 ? 0 : s.variant,
     glow: look.glow * (0.7 + 0.5 * f.loud * drive),

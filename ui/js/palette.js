@@ -24,8 +24,10 @@ export function makePalette(mode, hue, hue2, timbre = [0, 0, 0]) {
     invert: m === 1,
     hard: m === 3,
     hueAt(t) {
-      if (m === 4) return wrap(hue + t * 300);
-      return mixHue(hue + tilt, hue2 + tilt, Math.min(1, Math.max(0, t)));
+      const u = Math.min(1, Math.max(0, t));
+      if (m === 4) return wrap(hue + u * 300);
+      // a little spread of its own, so one hue alone still has depth
+      return wrap(mixHue(hue + tilt, hue2 + tilt, u) + (u - 0.5) * 24);
     },
     // CSS colour; intensity 0..1 drives lightness.
     color(t, intensity = 1, alpha = 1) {

@@ -31,7 +31,8 @@ void main() {
   vec3 back = texture(prev, pv).rgb * trails;
   vec2 sv = fold(vec2(uv.x, 1.0 - uv.y));
   vec4 sc = texture(scene, sv);
-  o = vec4(min(vec3(1.0), back * (1.0 - sc.a * 0.6) + sc.rgb), 1.0);
+  // the new picture over its own fading trail, as 2D source-over draws it
+  o = vec4(min(vec3(1.0), back * (1.0 - sc.a) + sc.rgb), 1.0);
 }`;
 
 const OUTPUT_FS = `#version 300 es
@@ -202,7 +203,7 @@ class CanvasCompositor {
     ag.restore();
     ag.fillStyle = `rgba(0,0,0,${(1 - fx.trails).toFixed(3)})`;
     ag.fillRect(0, 0, w, h);
-    ag.globalCompositeOperation = "lighter";
+    ag.globalCompositeOperation = "source-over";
     if (fx.variant === 1 || fx.variant === 2) {
       // the top-left quarter, mirrored into all four
       for (const [sx, sy] of [[1, 1], [-1, 1], [1, -1], [-1, -1]]) {
