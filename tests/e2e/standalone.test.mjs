@@ -10,6 +10,7 @@ import { spawn, execFileSync } from "node:child_process";
 
 const app = process.env.PRISMEL_STANDALONE;
 const shots = process.env.PRISMEL_SHOT_DIR || os.tmpdir();
+fs.mkdirSync(shots, { recursive: true });
 const required = process.env.PRISMEL_E2E_REQUIRED === "1";
 const tools = ["/usr/bin/jackd", "/usr/bin/jack_lsp", "/usr/bin/jack_connect", "/usr/bin/gst-launch-1.0",
   "/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/convert", "/usr/bin/ffmpeg", "/usr/bin/ffprobe"];
