@@ -125,6 +125,8 @@ public:
                                                   [reply] (juce::WebBrowserComponent::EvaluationResult r)
                                                   {
                                                       reply->done = true;
+                                                      if (const auto* e = r.getError())
+                                                          std::cerr << "page error: " << e->message << std::endl;
                                                       if (const auto* v = r.getResult(); v != nullptr && v->isString())
                                                           reply->text = v->toString();
                                                   });
