@@ -85,6 +85,7 @@ struct StandaloneWindow : testing::Test
     {
         window.clearContentComponent();
         window.removeFromDesktop();
+        pumpFor (200);
         ui.reset();
         proc.reset();
         wrapper.reset();
@@ -214,7 +215,10 @@ TEST_F (StandaloneWindow, FullScreenOptionsAndClose)
     EXPECT_EQ (window.closes, 0);
     EXPECT_TRUE (pumpUntil ([&] { return window.closes == 1; }, kReplyTimeoutMs));
 
-    // A close posted just before the editor goes does nothing.
+    // A close posted just before the editor goes does nothing. JUCE's X11
+    // embedding posts a raw-pointer callback on every resize of the web view,
+    // so the resizes above are let through before the editor is deleted.
+    pumpFor (300);
     e.handleWindowClose ({}, [] (juce::var) {});
     window.clearContentComponent();
     ui.reset();
