@@ -5,6 +5,16 @@ include(GNUInstallDirs)
 
 set(prismel_ui_source "${CMAKE_SOURCE_DIR}/ui")
 
+# The page's MP4 muxer comes from npm (scripts/setup runs npm ci); it is placed
+# into ui/vendor/ beside the page and never committed.
+set(prismel_muxer "${CMAKE_SOURCE_DIR}/node_modules/mediabunny/dist/bundles/mediabunny.min.mjs")
+if(EXISTS "${prismel_muxer}")
+    # the development copy, for a build that shows the repository's ui/ directly
+    configure_file("${prismel_muxer}" "${prismel_ui_source}/vendor/mediabunny.min.mjs" COPYONLY)
+else()
+    message(WARNING "No ${prismel_muxer}: run npm ci; the page will not be able to record")
+endif()
+
 option(PRISMEL_SYSTEM_INSTALL "Install the VST3 for all users instead of ~/.vst3" OFF)
 if(PRISMEL_SYSTEM_INSTALL)
     set(PRISMEL_VST3_INSTALL_DIR "${CMAKE_INSTALL_PREFIX}/lib/vst3")
@@ -18,6 +28,22 @@ function(prismel_place_ui target resources_dir)
         COMMAND ${CMAKE_COMMAND} -E make_directory "${resources_dir}"
         COMMAND ${CMAKE_COMMAND} -E copy_directory "${prismel_ui_source}" "${resources_dir}/ui"
         VERBATIM)
+    if(EXISTS "${prismel_muxer}")
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy "${prismel_muxer}" "${resources_dir}/ui/vendor/mediabunny.min.mjs"
+            VERBATIM)
+    endif()
+    # an edit of the page alone places it again, without relinking the program
+    file(GLOB_RECURSE prismel_ui_files CONFIGURE_DEPENDS "${prismel_ui_source}/*")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_ui.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${resources_dir}/ui"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${prismel_ui_source}" "${resources_dir}/ui"
+        COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+        DEPENDS ${prismel_ui_files}
+        VERBATIM)
+    add_custom_target(${target}_PlaceUi ALL DEPENDS "${stamp}")
+    add_dependencies(${target}_PlaceUi ${target})
 endfunction()
 
 if(TARGET Prismel_VST3)
@@ -42,6 +68,10 @@ if(TARGET Prismel_Standalone)
         # Resources in its own folder and bin/ holds a link to it.
         set(prismel_app_home "${CMAKE_INSTALL_LIBDIR}/halvorin-prismel")
         install(PROGRAMS "${prismel_app}" DESTINATION "${prismel_app_home}")
+        if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            # The link to the system's FFTW (Plugin.cmake).
+            install(FILES "${prismel_app_dir}/libfftw3f.so" DESTINATION "${prismel_app_home}")
+        endif()
         install(DIRECTORY "${prismel_app_dir}/Resources" DESTINATION "${prismel_app_home}")
         install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
             file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${prismel_app_home}/Halvorin Prismel\"

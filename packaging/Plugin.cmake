@@ -52,13 +52,18 @@ target_compile_definitions(Prismel
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=0
+        # Only note-ons are used: no 2080 stand-in MIDI CC parameters in VST3 hosts.
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
         PRISMEL_DEV_UI_DIR="${CMAKE_SOURCE_DIR}/ui")
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Debian's JUCE tree leaves these to the system libraries.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(prismel_syslibs REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+    # juce::dsp::FFT runs on the system's single-precision FFTW when it loads
+    # (libfftw3f.so) and on JUCE's built-in engine otherwise.
     target_compile_definitions(Prismel PUBLIC
+        JUCE_DSP_USE_SHARED_FFTW=1
         JUCE_INCLUDE_ZLIB_CODE=0
         JUCE_INCLUDE_PNGLIB_CODE=0
         JUCE_INCLUDE_JPEGLIB_CODE=0)
@@ -74,5 +79,26 @@ target_link_libraries(Prismel
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # JUCE loads FFTW under its development name, libfftw3f.so, which only
+    # libfftw3-dev provides. A link of that name beside each binary, found
+    # through an $ORIGIN run path, points at the runtime library of
+    # libfftw3-single3, so the FFT runs on FFTW wherever that is installed;
+    # without it the link dangles and JUCE's built-in FFT runs.
+    find_library(PRISMEL_FFTW3F_RUNTIME NAMES libfftw3f.so.3)
+    if(NOT PRISMEL_FFTW3F_RUNTIME)
+        set(PRISMEL_FFTW3F_RUNTIME "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libfftw3f.so.3")
+    endif()
+    foreach(prismel_binary Prismel_VST3 Prismel_Standalone)
+        if(TARGET ${prismel_binary})
+            set_target_properties(${prismel_binary} PROPERTIES BUILD_RPATH "$ORIGIN")
+            add_custom_command(TARGET ${prismel_binary} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E create_symlink "${PRISMEL_FFTW3F_RUNTIME}"
+                    "$<TARGET_FILE_DIR:${prismel_binary}>/libfftw3f.so"
+                VERBATIM)
+        endif()
+    endforeach()
+endif()
 
 include(packaging/PlaceUi.cmake)

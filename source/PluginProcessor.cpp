@@ -14,6 +14,12 @@ PrismelAudioProcessor::PrismelAudioProcessor()
 
     exportTap.prepare (524288);
     exportScratch.setSize (2, 16384);
+
+    // JUCE's parameter listener lists allocate on their first notification;
+    // let that happen here, not on the audio thread at the first automation.
+    for (auto* param : getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
+    paramsDirty.store (false);
 }
 
 PrismelAudioProcessor::~PrismelAudioProcessor()
@@ -199,15 +205,29 @@ float PrismelAudioProcessor::paramValue (const juce::String& id) const
     return 0.0f;
 }
 
+PrismelAudioProcessor::AnalysisParams::AnalysisParams (juce::AudioProcessorValueTreeState& tree)
+    : sensitivity (tree.getParameter ("sensitivity")),
+      beatSource (tree.getParameter ("beatSource")),
+      wHigh (tree.getParameter ("wHigh")),
+      wMid (tree.getParameter ("wMid")),
+      wBass (tree.getParameter ("wBass")),
+      release (tree.getParameter ("release")),
+      attack (tree.getParameter ("attack"))
+{
+}
+
 juce::String PrismelAudioProcessor::tickFrameJSON (double dt)
 {
     if (resetRequested.exchange (false))
         analysis.reset();
 
+    // A parameter missing from the tree reads as 0.
+    const auto plain = [this] (juce::RangedAudioParameter* param) { return param != nullptr ? plainValue (param) : 0.0f; };
+
     analysis.setSampleRate (sampleRate.load());
     tap.pull (analysis);
 
-    const float gain = std::pow (10.0f, paramValue ("sensitivity") / 20.0f);
+    const float gain = std::pow (10.0f, plain (analysisParams.sensitivity) / 20.0f);
 
     prismel::HostFacts host;
     host.playing = hostPlaying.load();
@@ -219,13 +239,13 @@ juce::String PrismelAudioProcessor::tickFrameJSON (double dt)
     host.barStartPpq = hostBarStartPpq.load();
     host.tsNum = hostTimeSigNum.load();
     host.tsDen = hostTimeSigDen.load();
-    host.beatSource = juce::jlimit (0, 2, static_cast<int> (std::round (paramValue ("beatSource"))));
+    host.beatSource = juce::jlimit (0, 2, static_cast<int> (std::round (plain (analysisParams.beatSource))));
 
-    const float wHigh = paramValue ("wHigh");
-    const float wMid = paramValue ("wMid");
-    const float wBass = paramValue ("wBass");
-    const float release = paramValue ("release");
-    const float attack = paramValue ("attack");
+    const float wHigh = plain (analysisParams.wHigh);
+    const float wMid = plain (analysisParams.wMid);
+    const float wBass = plain (analysisParams.wBass);
+    const float release = plain (analysisParams.release);
+    const float attack = plain (analysisParams.attack);
 
     const auto& frame = analysis.analyse (dt, host, gain, attack, release, wBass, wMid, wHigh);
 

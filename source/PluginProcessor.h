@@ -132,6 +132,15 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     float plainValue (juce::RangedAudioParameter*) const;
 
+    // The seven parameters the analysis reads, looked up once: looking one up
+    // by name builds an ID string, which would allocate on every frame tick.
+    struct AnalysisParams
+    {
+        explicit AnalysisParams (juce::AudioProcessorValueTreeState&);
+        juce::RangedAudioParameter *sensitivity, *beatSource, *wHigh, *wMid, *wBass, *release, *attack;
+    };
+    const AnalysisParams analysisParams { apvts };
+
     // Guards uiBlob: the host may save or restore state off the message thread
     // while the page stores its state.
     mutable juce::SpinLock uiBlobLock;

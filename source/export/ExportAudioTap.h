@@ -19,6 +19,12 @@ public:
     int read (float* outLeft, float* outRight, int maxSamples) noexcept;          // message thread
     void reset() noexcept;                                              // message thread, while disarmed
 
+    // The pump copies a chunk first and consumes it only once the writer has
+    // taken it, so a refused chunk stays here for a later pump.
+    int peek (float* outLeft, float* outRight, int maxSamples) const noexcept;    // message thread
+    void consume (int numSamples) noexcept;                                       // message thread
+    std::uint64_t available() const noexcept;                                     // message thread
+
     std::uint32_t droppedSamples() const noexcept { return dropped.load(); }
 
 private:

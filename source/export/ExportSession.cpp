@@ -1,37 +1,180 @@
 #include "../PluginProcessor.h"
+#include "ExportTools.h"
 
-void PrismelAudioProcessor::exportPumpAudio() {}
+namespace
+{
+juce::String replyText (const juce::DynamicObject::Ptr& reply)
+{
+    return juce::JSON::toString (juce::var (reply.get()), true);
+}
+} // namespace
+
+void PrismelAudioProcessor::exportPumpAudio()
+{
+    if (session == nullptr || session->audioWriter == nullptr)
+        return;
+
+    const int chunk = exportScratch.getNumSamples();
+    if (chunk <= 0)
+        return;
+
+    auto* const* ptrs = exportScratch.getArrayOfWritePointers();
+
+    for (;;)
+    {
+        const int k = exportTap.peek (ptrs[0], ptrs[1], chunk);
+        if (k <= 0)
+            break;
+
+        // A refused chunk stays in the FIFO and is handed over again on a later
+        // pump, once the export thread has made room in the writer's buffer.
+        if (! session->audioWriter->write (ptrs, k))
+            break;
+
+        exportTap.consume (k);
+        session->audioSamples += k;
+
+        if (k < chunk)
+            break;
+    }
+}
 
 PrismelAudioProcessor::ExportSession& PrismelAudioProcessor::ensureSession (const juce::String& id)
 {
-    if (session == nullptr)
+    if (session != nullptr && session->name != id)
+        (void) finishSession (false);
+
+    if (session != nullptr)
+        return *session;
+
+    const auto folder = exportDir();
+    const auto base = prismel::prismelStamp (folder, { ".mp4", ".wav" });
+
+    auto s = std::make_unique<ExportSession>();
+    s->name = id;
+    s->sampleRate = sampleRate.load();
+    s->createdTicks = juce::Time::getHighResolutionTicks();
+
+    if (base.isEmpty())
     {
-        session = std::make_unique<ExportSession>();
-        session->name = id;
+        // Every name of this minute is taken; nothing existing is touched.
+        s->failed = true;
+        s->error = "cannot open " + folder.getFullPathName();
     }
+    else
+    {
+        s->videoFile = folder.getChildFile (base + ".mp4");
+        s->audioFile = folder.getChildFile (base + ".wav");
+        s->videoStream = std::make_unique<juce::FileOutputStream> (s->videoFile, 16384);
+
+        if (s->videoStream->failedToOpen())
+        {
+            s->failed = true;
+            s->error = "cannot open " + s->videoFile.getFullPathName();
+        }
+    }
+
+    session = std::move (s);
     return *session;
 }
 
-juce::String PrismelAudioProcessor::exportAppend (const juce::String&, const juce::String&) { return "{}"; }
-juce::String PrismelAudioProcessor::exportAudioStart (const juce::String&) { return "{}"; }
+juce::String PrismelAudioProcessor::exportAppend (const juce::String& id, const juce::String& base64)
+{
+    auto& s = ensureSession (id);
+    juce::DynamicObject::Ptr reply = new juce::DynamicObject();
+
+    if (s.failed)
+    {
+        reply->setProperty ("ok", false);
+        reply->setProperty ("err", s.error);
+        return replyText (reply);
+    }
+
+    juce::MemoryOutputStream decoded (256);
+    if (! juce::Base64::convertFromBase64 (decoded, base64))
+    {
+        s.failed = true;
+        s.error = "corrupt chunk";
+        reply->setProperty ("ok", false);
+        reply->setProperty ("err", s.error);
+        return replyText (reply);
+    }
+
+    const auto n = decoded.getDataSize();
+
+    if (n > 0 && ! s.videoStream->write (decoded.getData(), n))
+    {
+        s.failed = true;
+        s.error = "disk write failed (full?)";
+        reply->setProperty ("ok", false);
+        reply->setProperty ("bytes", static_cast<double> (s.videoBytes));
+        reply->setProperty ("err", s.error);
+        return replyText (reply);
+    }
+
+    if (s.firstChunkTicks == 0 && n > 0)
+        s.firstChunkTicks = juce::Time::getHighResolutionTicks();
+
+    s.videoBytes += static_cast<juce::int64> (n);
+    reply->setProperty ("ok", true);
+    reply->setProperty ("bytes", static_cast<double> (s.videoBytes));
+    return replyText (reply);
+}
+
+juce::String PrismelAudioProcessor::exportAudioStart (const juce::String& id)
+{
+    auto& s = ensureSession (id);
+    juce::DynamicObject::Ptr reply = new juce::DynamicObject();
+    reply->setProperty ("video", s.videoFile.getFullPathName());
+
+    if (s.audioWriter == nullptr)
+    {
+        const double rate = s.sampleRate > 0.0 ? s.sampleRate : 48000.0;
+
+        // A session without a writer is never armed, so the FIFO is idle here.
+        exportTap.reset();
+        firstBlockTime.store (0, std::memory_order_relaxed);
+
+        std::unique_ptr<juce::FileOutputStream> stream;
+        if (s.audioFile != juce::File())
+            stream = std::make_unique<juce::FileOutputStream> (s.audioFile, 16384);
+
+        if (stream != nullptr && ! stream->failedToOpen())
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (stream.get(), rate, juce::AudioChannelSet::canonicalChannelSet (2),
+                                     24, juce::StringPairArray(), 0));
+
+            if (writer != nullptr)
+            {
+                (void) stream.release(); // the writer owns it now
+
+                if (! exportThread.isThreadRunning())
+                    exportThread.startThread();
+
+                s.audioWriter = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), exportThread, 65536);
+                s.armTicks = juce::Time::getHighResolutionTicks();
+                exportArmed.store (true, std::memory_order_release);
+            }
+        }
+    }
+
+    reply->setProperty ("ok", s.audioWriter != nullptr);
+
+    if (s.audioWriter != nullptr)
+        reply->setProperty ("audio", s.audioFile.getFullPathName());
+    else
+        reply->setProperty ("err", "could not open " + s.audioFile.getFullPathName());
+
+    return replyText (reply);
+}
 
 void PrismelAudioProcessor::shutdownExport()
 {
     if (session != nullptr)
-        finishSession (false);
+        (void) finishSession (false);
 
     if (exportThread.isThreadRunning())
         exportThread.stopThread (2000);
 }
-
-juce::String PrismelAudioProcessor::finishSession (bool)
-{
-    exportArmed.store (false, std::memory_order_release);
-    session.reset();
-    return "{}";
-}
-
-juce::String PrismelAudioProcessor::exportFindFfmpeg() { return {}; }
-juce::File PrismelAudioProcessor::exportDir() const { return {}; }
-juce::String PrismelAudioProcessor::exportStill (const juce::String&) { return "{}"; }
-juce::String PrismelAudioProcessor::exportProbe() { return "{}"; }

@@ -1,0 +1,53 @@
+#pragma once
+
+// Helpers of the recording that the processor's methods share, kept apart so
+// that names, the ffmpeg lookup and the mux command line can be tested alone.
+
+#include <juce_core/juce_core.h>
+
+namespace prismel
+{
+// How long a mux may run before it is given up and stopped.
+constexpr int kMuxTimeoutMs = 180000;
+
+// How long finishing waits for the export thread to take the last audio when
+// the threaded writer's buffer is full.
+constexpr int kFinishDrainMs = 2000;
+
+// A base name free in the folder for every extension (and for "-final.mp4").
+// Returns an empty text only when no free name can be found at all.
+juce::String prismelStamp (const juce::File& folder, const juce::StringArray& extensions);
+juce::String prismelStamp (const juce::File& folder, const juce::StringArray& extensions,
+                           juce::Time now, juce::Random& random);
+
+// The platform's fixed ffmpeg locations, in order, and the shell lookup.
+juce::StringArray ffmpegCandidates();
+juce::StringArray ffmpegLookupCommand();
+
+// The first candidate that exists as a file, else the first line of the lookup
+// command's output when it is an absolute path to a file; empty when neither.
+juce::String findFfmpeg (const juce::StringArray& candidates, const juce::StringArray& lookupCommand);
+
+// The mux command line; "-itsoffset" delays the audio when offsetMs > 0.
+juce::StringArray muxArguments (const juce::String& ffmpeg, const juce::File& video,
+                                const juce::File& audio, const juce::File& output, double offsetMs);
+
+struct ChildResult
+{
+    bool started = false;
+    bool finished = false;       // ended within the time limit
+    juce::uint32 exitCode = 0;   // valid when finished
+    juce::String output;         // standard output and error as collected
+};
+
+// Runs a program from an argument list (never through a shell), collecting its
+// output while it runs so a chatty child cannot fill the pipe and stall. A child
+// still running after timeoutMs is killed.
+ChildResult runChild (const juce::StringArray& arguments, int timeoutMs);
+
+// The measured start delay of the audio is applied only inside (0.5, 250) ms.
+double avOffsetMs (double deltaMs);
+
+double samplesToMs (double samples, double rate);
+double ticksToMs (juce::int64 ticks, double ticksPerSecond);
+} // namespace prismel

@@ -1,0 +1,644 @@
+#include "PluginProcessor.h"
+#include "ExportTestEnv.h"
+#include "export/ExportTools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using prismel::test::parseReply;
+using prismel::test::ScopedExportHome;
+
+namespace
+{
+struct ToolRun
+{
+    juce::uint32 exitCode = 0;
+    juce::String output;
+};
+
+ToolRun runTool (const juce::StringArray& args)
+{
+    juce::ChildProcess child;
+    ToolRun r;
+    if (! child.start (args))
+    {
+        r.exitCode = 999;
+        return r;
+    }
+    r.output = child.readAllProcessOutput();
+    (void) child.waitForProcessToFinish (60000);
+    r.exitCode = child.getExitCode();
+    return r;
+}
+
+// Two seconds of H.264 as fragmented MP4, the way a page streams it, made once.
+const juce::MemoryBlock& sourceVideo()
+{
+    static const juce::MemoryBlock data = []
+    {
+        const auto file = prismel::test::uniqueTempFile ("prismel-source", ".mp4");
+        const auto run = runTool ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2",
+                                    "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                    "-movflags", "frag_keyframe+empty_moov+default_base_moof",
+                                    "-f", "mp4", file.getFullPathName() });
+        juce::MemoryBlock block;
+        EXPECT_EQ (run.exitCode, 0u) << run.output;
+        (void) file.loadFileAsData (block);
+        (void) file.deleteFile();
+        return block;
+    }();
+    return data;
+}
+
+juce::String appendVideo (PrismelAudioProcessor& proc, const juce::String& id, int chunkBytes = 6000)
+{
+    const auto& video = sourceVideo();
+    juce::String last;
+    double expected = 0.0;
+
+    for (size_t pos = 0; pos < video.getSize(); pos += (size_t) chunkBytes)
+    {
+        const auto n = std::min ((size_t) chunkBytes, video.getSize() - pos);
+        last = proc.exportAppend (id, juce::Base64::toBase64 (static_cast<const char*> (video.getData()) + pos, n));
+        expected += (double) n;
+        const auto reply = parseReply (last);
+        EXPECT_TRUE ((bool) reply["ok"]) << last;
+        EXPECT_EQ ((double) reply["bytes"], expected);
+    }
+    return last;
+}
+
+// Noise on the 24-bit grid, different on each channel.
+juce::AudioBuffer<float> knownAudio (int numSamples, int seed = 7)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    juce::Random rng (seed);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (ch, i, (float) (rng.nextInt ({ -4000000, 4000000 }) / 8388608.0));
+    return b;
+}
+
+void pushThrough (PrismelAudioProcessor& proc, const juce::AudioBuffer<float>& audio, int blockSize, int sleepEveryBlocks = 0)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (2, blockSize);
+    int blocks = 0;
+
+    for (int pos = 0; pos < audio.getNumSamples(); pos += blockSize)
+    {
+        const int n = std::min (blockSize, audio.getNumSamples() - pos);
+        block.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, audio, ch, pos, n);
+        proc.processBlock (block, midi);
+
+        if (sleepEveryBlocks > 0 && ++blocks % sleepEveryBlocks == 0)
+            juce::Thread::sleep (1);
+    }
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double* rate = nullptr, unsigned int* bits = nullptr)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    if (bits != nullptr)
+        *bits = reader->bitsPerSample;
+
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, (int) reader->lengthInSamples, 0, true, true);
+    return b;
+}
+
+// Sample for sample within one step of the 24-bit grid.
+void expectSameAudio (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& want, int wantSamples)
+{
+    ASSERT_EQ (got.getNumChannels(), 2);
+    ASSERT_EQ (got.getNumSamples(), wantSamples);
+    const float tolerance = 1.5f / 8388608.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < wantSamples; ++i)
+            ASSERT_NEAR (got.getSample (ch, i), want.getSample (ch, i), tolerance) << "channel " << ch << " sample " << i;
+}
+
+juce::StringArray keysOf (const juce::var& obj)
+{
+    juce::StringArray keys;
+    if (auto* o = obj.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys;
+}
+
+juce::File fakeFfmpeg (const juce::File& dir, const juce::String& name, const juce::String& body)
+{
+    const auto f = dir.getChildFile (name);
+    (void) f.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+    (void) f.setExecutePermission (true);
+    return f;
+}
+
+// Stalls the export thread, so the threaded writer's buffer fills up.
+struct ExportThreadBlocker final : juce::TimeSliceClient
+{
+    explicit ExportThreadBlocker (int holdMs) : hold (holdMs) {}
+    int useTimeSlice() override
+    {
+        entered.signal();
+        release.wait (hold);
+        return -1;
+    }
+    int hold;
+    juce::WaitableEvent entered, release;
+};
+} // namespace
+
+TEST (ExportRecording, WholeRecordingIsMuxedWithItsAudio)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    proc.prepareToPlay (44100.0, 441);
+    ASSERT_GT (sourceVideo().getSize(), 10000u);
+
+    appendVideo (proc, "rec-1");
+    const auto videoFile = proc.session->videoFile;
+
+    // The audio starts well inside the range in which the mux delays it.
+    juce::Thread::sleep (30);
+    const auto start = parseReply (proc.exportAudioStart ("rec-1"));
+    ASSERT_TRUE ((bool) start["ok"]);
+    EXPECT_EQ (start["video"].toString(), videoFile.getFullPathName());
+
+    const int total = 88200;
+    const auto audio = knownAudio (total);
+    std::atomic<bool> fed { false };
+    std::thread audioThread ([&] { pushThrough (proc, audio, 441, 4); fed = true; });
+
+    while (! fed)
+    {
+        proc.exportPumpAudio();
+        juce::Thread::sleep (8);
+    }
+    audioThread.join();
+
+    const auto text = proc.finishSession (true);
+    const auto reply = parseReply (text);
+    EXPECT_EQ (proc.session, nullptr);
+
+    EXPECT_EQ (keysOf (reply), juce::StringArray ({ "ok", "video", "bytes", "dropped", "droppedMs", "audio", "avMeasured",
+                                                    "avDeltaMs", "avOffsetMs", "avArmMs", "avChunk0Ms", "final" })) << text;
+    EXPECT_TRUE (text.startsWith ("{\"ok\": true, \"video\": \"" + videoFile.getFullPathName() + "\", \"bytes\": ")) << text;
+    EXPECT_TRUE (text.contains ("\"dropped\": 0.0, \"droppedMs\": 0.0")) << text;
+    EXPECT_EQ ((double) reply["bytes"], (double) sourceVideo().getSize());
+    EXPECT_TRUE ((bool) reply["avMeasured"]);
+
+    const double delta = reply["avDeltaMs"];
+    EXPECT_GT (delta, 25.0);
+    EXPECT_EQ ((double) reply["avOffsetMs"], prismel::avOffsetMs (delta));
+    EXPECT_GT ((double) reply["avOffsetMs"], 0.0);
+    EXPECT_LT ((double) reply["avChunk0Ms"], (double) reply["avArmMs"]);
+
+    // The page's bytes reach the video file exactly.
+    juce::MemoryBlock written;
+    ASSERT_TRUE (videoFile.loadFileAsData (written));
+    EXPECT_TRUE (written == sourceVideo());
+
+    // The WAV holds every block, at 24 bits and the processor's rate.
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto wav = readWav (juce::File (reply["audio"].toString()), &rate, &bits);
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (bits, 24u);
+    expectSameAudio (wav, audio, total);
+
+    // ffmpeg copied the H.264 stream and added AAC.
+    const auto final = juce::File (reply["final"].toString());
+    EXPECT_EQ (final, videoFile.getSiblingFile (videoFile.getFileNameWithoutExtension() + "-final.mp4"));
+    const auto probe = runTool ({ "ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type",
+                                  "-of", "csv=p=0", final.getFullPathName() });
+    EXPECT_EQ (probe.exitCode, 0u) << probe.output;
+    EXPECT_TRUE (probe.output.contains ("h264,video")) << probe.output;
+    EXPECT_TRUE (probe.output.contains ("aac,audio")) << probe.output;
+
+    // Both sources stay beside the result.
+    EXPECT_TRUE (videoFile.existsAsFile());
+    EXPECT_TRUE (videoFile.withFileExtension (".wav").existsAsFile());
+}
+
+TEST (ExportRecording, PumpHandsOverInChunksAndStartIsIdempotent)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    proc.prepareToPlay (0.0, 512); // no usable rate: the WAV is written at 48000
+
+    const auto first = proc.exportAudioStart ("a");
+    const auto* s = proc.session.get();
+    EXPECT_EQ (first, "{\"video\": \"" + s->videoFile.getFullPathName() + "\", \"ok\": true, \"audio\": \""
+                          + s->audioFile.getFullPathName() + "\"}");
+    EXPECT_TRUE (s->videoFile.existsAsFile());
+    const auto armTicks = s->armTicks;
+
+    // 40000 waiting: one pump hands over 16384, 16384 and 7232.
+    const auto audio = knownAudio (40000);
+    pushThrough (proc, audio, 40000);
+
+    // A second start changes nothing: same reply, FIFO and arm time kept.
+    EXPECT_EQ (proc.exportAudioStart ("a"), first);
+    EXPECT_EQ (proc.exportTap.available(), 40000u);
+    EXPECT_EQ (s->armTicks, armTicks);
+
+    proc.exportPumpAudio();
+    EXPECT_EQ (s->audioSamples, 40000);
+    EXPECT_EQ (proc.exportTap.available(), 0u);
+    const auto wavA = s->audioFile;
+
+    // Exactly 32768 waiting, into a new recording's writer: two full chunks.
+    proc.exportAudioStart ("b");
+    s = proc.session.get();
+    const auto more = knownAudio (32768, 8);
+    pushThrough (proc, more, 4096);
+    proc.exportPumpAudio();
+    EXPECT_EQ (s->audioSamples, 32768);
+    EXPECT_EQ (proc.exportTap.available(), 0u);
+
+    const auto wavB = s->audioFile;
+    const auto reply = parseReply (proc.finishSession (true));
+
+    // Audio only: "ok" false with zero bytes, the audio named, no mux tried.
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ ((double) reply["bytes"], 0.0);
+    EXPECT_EQ (reply["audio"].toString(), wavB.getFullPathName());
+    EXPECT_FALSE (reply.hasProperty ("err"));
+    EXPECT_FALSE (reply.hasProperty ("final"));
+    EXPECT_FALSE (reply.hasProperty ("muxErr"));
+    EXPECT_FALSE (reply.hasProperty ("avChunk0Ms"));
+    EXPECT_TRUE (reply.hasProperty ("avArmMs"));
+
+    double rate = 0;
+    expectSameAudio (readWav (wavA, &rate), audio, 40000);
+    EXPECT_EQ (rate, 48000.0);
+    expectSameAudio (readWav (wavB), more, 32768);
+}
+
+TEST (ExportRecording, RefusedChunksAreHandedOverLater)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    ASSERT_TRUE ((bool) parseReply (proc.exportAudioStart ("a"))["ok"]);
+    const auto& s = *proc.session;
+
+    ExportThreadBlocker blocker (10000);
+    proc.exportThread.addTimeSliceClient (&blocker);
+    ASSERT_TRUE (blocker.entered.wait (5000));
+
+    const auto audio = knownAudio (524288, 11);
+    pushThrough (proc, audio, 4096);
+    EXPECT_EQ (proc.exportTap.available(), 524288u);
+
+    // The writer's buffer takes three chunks and refuses the fourth; what it
+    // refused is neither counted nor lost.
+    proc.exportPumpAudio();
+    EXPECT_EQ (s.audioSamples, 3 * 16384);
+    EXPECT_EQ (proc.exportTap.available(), (juce::uint64) (524288 - 3 * 16384));
+
+    blocker.release.signal();
+    for (int i = 0; i < 2000 && proc.exportTap.available() > 0; ++i)
+    {
+        juce::Thread::sleep (2);
+        proc.exportPumpAudio();
+    }
+    proc.exportThread.removeTimeSliceClient (&blocker);
+    EXPECT_EQ (s.audioSamples, 524288);
+
+    const auto wavFile = s.audioFile;
+    const auto reply = parseReply (proc.finishSession (false));
+    EXPECT_EQ ((double) reply["dropped"], 0.0);
+    expectSameAudio (readWav (wavFile), audio, 524288);
+}
+
+TEST (ExportRecording, AudioNotHandedOverByTheEndCountsAsDropped)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    proc.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE ((bool) parseReply (proc.exportAudioStart ("a"))["ok"]);
+    const auto wavFile = proc.session->audioFile;
+
+    // Held longer than finishing waits for room in the writer.
+    ExportThreadBlocker blocker (prismel::kFinishDrainMs + 1000);
+    proc.exportThread.addTimeSliceClient (&blocker);
+    ASSERT_TRUE (blocker.entered.wait (5000));
+
+    const auto audio = knownAudio (524288, 3);
+    pushThrough (proc, audio, 4096);
+    proc.exportPumpAudio();
+
+    const auto reply = parseReply (proc.finishSession (false));
+    proc.exportThread.removeTimeSliceClient (&blocker);
+
+    const double lost = 524288 - 3 * 16384;
+    EXPECT_EQ ((double) reply["dropped"], lost);
+    EXPECT_DOUBLE_EQ ((double) reply["droppedMs"], lost * 1000.0 / 48000.0);
+    expectSameAudio (readWav (wavFile), audio, 3 * 16384);
+}
+
+TEST (ExportRecording, SessionWithoutArmingReportsNoMeasurement)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    proc.prepareToPlay (48000.0, 512);
+
+    // An earlier recording that lost audio: 4800 samples dropped at 48 kHz.
+    ASSERT_TRUE ((bool) parseReply (proc.exportAudioStart ("a"))["ok"]);
+    const auto first = proc.session->videoFile;
+    juce::AudioBuffer<float> fill (2, 524288 - 100), tooBig (2, 4800);
+    fill.clear();
+    tooBig.clear();
+    pushThrough (proc, fill, fill.getNumSamples());
+    pushThrough (proc, tooBig, 4800);
+
+    // Another identifier finishes "a" without a mux and starts a new name.
+    const auto chunk = juce::Base64::toBase64 (sourceVideo().getData(), 3000);
+    proc.exportAppend ("b", chunk);
+    EXPECT_FALSE (proc.ffmpegSearched);
+    EXPECT_FALSE (first.getSiblingFile (first.getFileNameWithoutExtension() + "-final.mp4").exists());
+    EXPECT_TRUE (first.existsAsFile());
+    EXPECT_TRUE (first.withFileExtension (".wav").existsAsFile());
+    EXPECT_NE (proc.session->videoFile, first);
+
+    const auto text = proc.finishSession (true);
+    const auto reply = parseReply (text);
+    EXPECT_EQ (keysOf (reply), juce::StringArray ({ "ok", "video", "bytes", "dropped", "droppedMs", "avMeasured",
+                                                    "avDeltaMs", "avOffsetMs", "avChunk0Ms" })) << text;
+    EXPECT_TRUE (text.startsWith ("{\"ok\": true, ")) << text;
+    EXPECT_TRUE (text.contains ("\"bytes\": 3000.0, \"dropped\": 0.0, \"droppedMs\": 0.0, \"avMeasured\": false, "
+                                "\"avDeltaMs\": 0.0, \"avOffsetMs\": 0.0")) << text;
+
+    // The armed recording itself reports its loss.
+    proc.exportAudioStart ("c");
+    pushThrough (proc, fill, fill.getNumSamples());
+    pushThrough (proc, tooBig, 4800);
+    const auto armed = parseReply (proc.finishSession (false));
+    EXPECT_EQ ((double) armed["dropped"], 4800.0);
+    EXPECT_EQ ((double) armed["droppedMs"], 100.0);
+    EXPECT_TRUE ((bool) armed["avMeasured"]);
+}
+
+TEST (ExportRecording, FailuresAreReportedAndSticky)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+
+    // No session, also right after a finished one.
+    const juce::String none = "{\"ok\": false, \"err\": \"no recording\"}";
+    EXPECT_EQ (proc.finishSession (true), none);
+    EXPECT_EQ (proc.finishSession (true), none);
+
+    // An empty chunk is taken but brings no bytes and no first-chunk mark.
+    EXPECT_EQ (proc.exportAppend ("e", ""), "{\"ok\": true, \"bytes\": 0.0}");
+    EXPECT_EQ (proc.session->firstChunkTicks, 0);
+    EXPECT_EQ (proc.exportAppend ("e", "QUJD"), "{\"ok\": true, \"bytes\": 3.0}");
+    EXPECT_FALSE (parseReply (proc.finishSession (true)).hasProperty ("final"));
+    EXPECT_EQ (proc.finishSession (true), none);
+
+    const char* corrupt[] = { "QUJD\nREVG", "data:video/mp4;base64,QUJD", "QUJ", "=AAA", "QU JD" };
+    int n = 0;
+    for (auto* bad : corrupt)
+    {
+        const auto id = "bad" + juce::String (n++);
+        proc.exportAppend (id, "QUJD");
+        EXPECT_EQ (proc.exportAppend (id, bad), "{\"ok\": false, \"err\": \"corrupt chunk\"}") << bad;
+        EXPECT_EQ (proc.exportAppend (id, "QUJD"), "{\"ok\": false, \"err\": \"corrupt chunk\"}") << bad;
+        EXPECT_EQ (proc.session->videoBytes, 3);
+    }
+
+    const auto reply = parseReply (proc.finishSession (true));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["err"].toString(), "corrupt chunk");
+    EXPECT_EQ ((double) reply["bytes"], 3.0);
+    EXPECT_FALSE (reply.hasProperty ("final"));
+    EXPECT_FALSE (reply.hasProperty ("muxErr"));
+}
+
+TEST (ExportRecording, FullDiskFailsTheVideo)
+{
+    if (! juce::File ("/dev/full").exists())
+        GTEST_SKIP() << "no /dev/full";
+
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    const auto big = juce::Base64::toBase64 (sourceVideo().getData(), 20000);
+
+    // A chunk larger than the stream's buffer reaches the full disk at once.
+    proc.exportAppend ("full", "QUJD");
+    proc.session->videoStream = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 16384);
+    EXPECT_EQ (proc.exportAppend ("full", big), "{\"ok\": false, \"bytes\": 3.0, \"err\": \"disk write failed (full?)\"}");
+    EXPECT_EQ (proc.exportAppend ("full", "QUJD"), "{\"ok\": false, \"err\": \"disk write failed (full?)\"}");
+    EXPECT_FALSE ((bool) parseReply (proc.finishSession (true))["ok"]);
+
+    // Small chunks wait in the buffer; the failure shows when it is flushed at
+    // the end, and the recording is not reported as good.
+    proc.exportAppend ("late", "QUJD");
+    proc.session->videoStream = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 16384);
+    EXPECT_EQ (proc.exportAppend ("late", "QUJD"), "{\"ok\": true, \"bytes\": 6.0}");
+    const auto reply = parseReply (proc.finishSession (true));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["err"].toString(), "disk write failed (full?)");
+}
+
+TEST (ExportRecording, UnwritableExportFolder)
+{
+    ScopedExportHome home;
+    home.makeFolderUnwritable();
+    PrismelAudioProcessor proc;
+
+    const auto append = parseReply (proc.exportAppend ("r", "QUJD"));
+    const auto video = proc.session->videoFile.getFullPathName();
+    EXPECT_FALSE ((bool) append["ok"]);
+    EXPECT_EQ (append["err"].toString(), "cannot open " + video);
+    EXPECT_EQ (proc.exportAppend ("r", "QUJD"), "{\"ok\": false, \"err\": \"cannot open " + video + "\"}");
+
+    const auto start = proc.exportAudioStart ("r");
+    EXPECT_EQ (start, "{\"video\": \"" + video + "\", \"ok\": false, \"err\": \"could not open "
+                          + proc.session->audioFile.getFullPathName() + "\"}");
+    EXPECT_FALSE (proc.exportArmed.load());
+    EXPECT_TRUE ((bool) parseReply (proc.exportProbe())["recording"]);
+
+    const auto reply = parseReply (proc.finishSession (true));
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["err"].toString(), "cannot open " + video);
+    EXPECT_FALSE (reply.hasProperty ("audio"));
+    EXPECT_FALSE ((bool) parseReply (proc.exportProbe())["recording"]);
+}
+
+TEST (ExportRecording, MuxOutcomes)
+{
+    ScopedExportHome home;
+    const auto tools = home.root.getChildFile ("tools");
+    (void) tools.createDirectory();
+
+    juce::String digits;
+    for (int i = 0; i < 50; ++i)
+        digits << "0123456789";
+
+    struct Case
+    {
+        const char* name;
+        juce::String path;   // empty: no ffmpeg found
+        bool expectFinal;
+        bool expectMuxErr;
+        juce::String muxErr;
+    };
+
+    const Case cases[] = {
+        { "not found", {}, false, false, {} },
+        { "long errors", fakeFfmpeg (tools, "long", "printf '  \\n%s\\n' '" + digits + "' >&2; exit 1").getFullPathName(),
+          false, true, digits.substring (0, 200) },
+        // Far more than a pipe holds: it must not stall until the time limit.
+        { "chatty", fakeFfmpeg (tools, "chatty", "head -c 400000 /dev/zero | tr '\\000' 'e' >&2; exit 3").getFullPathName(),
+          false, true, juce::String::repeatedString ("e", 200) },
+        { "no output file", fakeFfmpeg (tools, "silent", "exit 0").getFullPathName(), false, true, {} },
+        { "cannot start", tools.getChildFile ("missing").getFullPathName(), false, true, {} },
+        { "real", "/usr/bin/ffmpeg", true, false, {} },
+    };
+
+    PrismelAudioProcessor proc;
+    const auto audio = knownAudio (48000);
+
+    for (const auto& c : cases)
+    {
+        proc.ffmpegSearched = true;
+        proc.ffmpegPath = c.path;
+
+        appendVideo (proc, c.name, 20000);
+        proc.exportAudioStart (c.name);
+        pushThrough (proc, audio, 512);
+        proc.exportPumpAudio();
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto text = proc.finishSession (true);
+        const auto reply = parseReply (text);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0) << c.name;
+
+        EXPECT_TRUE ((bool) reply["ok"]) << c.name;
+        EXPECT_EQ (reply.hasProperty ("final"), c.expectFinal) << c.name << " " << text;
+        EXPECT_EQ (reply.hasProperty ("muxErr"), c.expectMuxErr) << c.name << " " << text;
+        if (c.expectMuxErr)
+        {
+            EXPECT_EQ (reply["muxErr"].toString(), c.muxErr) << c.name << " " << text;
+        }
+    }
+}
+
+TEST (ExportRecording, OffsetRuleAndMuxCommandLine)
+{
+    struct Case { double delta; double offset; const char* text; };
+    const Case cases[] = {
+        { 12.5, 12.5, "0.012500" }, { 0.5, 0.0, nullptr },    { 0.51, 0.51, "0.000510" }, { 250.0, 0.0, nullptr },
+        { 249.9, 249.9, "0.249900" }, { -3.0, 0.0, nullptr }, { 0.0, 0.0, nullptr },
+    };
+
+    const juce::File video ("/x/PRISMEL-2026-03-07-0905.mp4"), wav ("/x/PRISMEL-2026-03-07-0905.wav"),
+        out ("/x/PRISMEL-2026-03-07-0905-final.mp4");
+
+    for (const auto& c : cases)
+    {
+        const auto offset = prismel::avOffsetMs (c.delta);
+        EXPECT_EQ (offset, c.offset) << c.delta;
+
+        const auto args = prismel::muxArguments ("/usr/bin/ffmpeg", video, wav, out, offset);
+        juce::StringArray expected { "/usr/bin/ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-i", video.getFullPathName() };
+        if (c.text != nullptr)
+            expected.addArray ({ "-itsoffset", c.text });
+        expected.addArray ({ "-i", wav.getFullPathName(), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac",
+                             "-b:a", "320k", "-movflags", "+faststart", "-shortest", out.getFullPathName() });
+        EXPECT_EQ (args, expected) << c.delta;
+    }
+}
+
+TEST (ExportRecording, ChildIsStoppedAfterTheTimeLimit)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto r = prismel::runChild ({ "/bin/sh", "-c", "echo partial; exec sleep 30" }, 300);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_TRUE (r.started);
+    EXPECT_FALSE (r.finished);
+    EXPECT_EQ (r.output, "partial\n");
+
+    const auto ok = prismel::runChild ({ "/bin/sh", "-c", "echo done; exit 4" }, 10000);
+    EXPECT_TRUE (ok.finished);
+    EXPECT_EQ (ok.exitCode, 4u);
+    EXPECT_EQ (ok.output, "done\n");
+}
+
+TEST (ExportRecording, FfmpegLookup)
+{
+    ScopedExportHome home;
+    const auto bin = home.root.getChildFile ("bin");
+    const auto emptyBin = home.root.getChildFile ("empty");
+    (void) emptyBin.createDirectory();
+    (void) bin.createDirectory();
+    const auto fake = fakeFfmpeg (bin, "ffmpeg", "exit 0");
+
+    const juce::String oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    const juce::StringArray shellLookup { "/bin/sh", "-c", "command -v ffmpeg" };
+
+    // A fixed candidate that is a file wins; a folder or a missing file does not.
+    EXPECT_EQ (prismel::findFfmpeg ({ emptyBin.getFullPathName(), fake.getFullPathName() }, {}), fake.getFullPathName());
+    EXPECT_EQ (prismel::findFfmpeg ({ emptyBin.getFullPathName(), "/nonexistent/ffmpeg" }, {}), "");
+
+    ::setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (prismel::findFfmpeg ({ "/nonexistent/ffmpeg" }, shellLookup), fake.getFullPathName());
+    ::setenv ("PATH", emptyBin.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (prismel::findFfmpeg ({ "/nonexistent/ffmpeg" }, shellLookup), "");
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+
+    // Only the first line counts, trimmed; relative answers are refused.
+    EXPECT_EQ (prismel::findFfmpeg ({}, { "/bin/sh", "-c", "printf '%s\\r\\n/bin/sh\\n' " + fake.getFullPathName() }),
+               fake.getFullPathName());
+    EXPECT_EQ (prismel::findFfmpeg ({}, { "/bin/sh", "-c", "echo ffmpeg" }), "");
+    EXPECT_EQ (prismel::findFfmpeg ({}, { "/bin/sh", "-c", "echo /nonexistent/ffmpeg" }), "");
+
+    // The processor searches once and keeps the answer.
+    PrismelAudioProcessor proc;
+    EXPECT_EQ (proc.exportFindFfmpeg(), "/usr/bin/ffmpeg");
+    EXPECT_TRUE (proc.ffmpegSearched);
+    proc.ffmpegPath = fake.getFullPathName();
+    EXPECT_EQ (proc.exportFindFfmpeg(), fake.getFullPathName());
+}
+
+TEST (ExportRecording, ShutdownFinishesWithoutMuxAndStopsTheThread)
+{
+    ScopedExportHome home;
+    juce::File video, wav;
+    {
+        PrismelAudioProcessor proc;
+        appendVideo (proc, "s", 30000);
+        proc.exportAudioStart ("s");
+        pushThrough (proc, knownAudio (4800), 480);
+        video = proc.session->videoFile;
+        wav = proc.session->audioFile;
+
+        proc.shutdownExport();
+        EXPECT_EQ (proc.session, nullptr);
+        EXPECT_FALSE (proc.exportArmed.load());
+        EXPECT_FALSE (proc.exportThread.isThreadRunning());
+        EXPECT_FALSE (proc.ffmpegSearched);
+
+        // A later start runs the thread again; destroying the processor ends it.
+        proc.exportAudioStart ("t");
+        EXPECT_TRUE (proc.exportThread.isThreadRunning());
+    }
+
+    EXPECT_EQ (video.getSize(), (juce::int64) sourceVideo().getSize());
+    EXPECT_EQ (readWav (wav).getNumSamples(), 4800);
+    EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").exists());
+}

@@ -1,0 +1,260 @@
+// The compositor: takes the scene's 2D picture each frame and adds trails,
+// glow, mirroring and the colour mode's grade. WebGL2 when the web view has it,
+// Canvas 2D otherwise.
+
+const VS = `#version 300 es
+in vec2 p; out vec2 uv;
+void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }`;
+
+const FEEDBACK_FS = `#version 300 es
+precision highp float;
+in vec2 uv; out vec4 o;
+uniform sampler2D prev, scene;
+uniform float trails, zoom, angle, aspect;
+uniform int variant;
+vec2 fold(vec2 q) {
+  if (variant == 1) q = 0.5 - abs(q - 0.5);
+  if (variant == 2) {
+    vec2 d = (q - 0.5) * vec2(aspect, 1.0);
+    float r = length(d), a = atan(d.y, d.x);
+    float s = 6.2831853 / 6.0;
+    a = abs(mod(a, s) - s * 0.5) - s * 0.5 + 1.5707963;
+    q = vec2(cos(a), sin(a)) * r / vec2(aspect, 1.0) + 0.5;
+  }
+  return q;
+}
+void main() {
+  vec2 d = (uv - 0.5) * vec2(aspect, 1.0);
+  float c = cos(angle), s = sin(angle);
+  d = mat2(c, -s, s, c) * d / (1.0 + zoom);
+  vec2 pv = d / vec2(aspect, 1.0) + 0.5;
+  vec3 back = texture(prev, pv).rgb * trails;
+  vec2 sv = fold(vec2(uv.x, 1.0 - uv.y));
+  vec4 sc = texture(scene, sv);
+  // the new picture over its own fading trail, as 2D source-over draws it
+  o = vec4(min(vec3(1.0), back * (1.0 - sc.a) + sc.rgb), 1.0);
+}`;
+
+const OUTPUT_FS = `#version 300 es
+precision highp float;
+in vec2 uv; out vec4 o;
+uniform sampler2D src;
+uniform float glow, fade, flash;
+uniform vec2 texel;
+uniform int mono, hard, invert;
+void main() {
+  vec3 c = texture(src, uv).rgb;
+  vec3 b = vec3(0.0);
+  for (int i = 0; i < 12; i++) {
+    float a = float(i) * 0.5235988;
+    vec2 off = vec2(cos(a), sin(a)) * texel;
+    b += texture(src, uv + off * 6.0).rgb + texture(src, uv + off * 14.0).rgb * 0.6;
+  }
+  c += b / 19.2 * glow * 0.9;
+  c += flash * 0.08;
+  vec2 v = uv - 0.5;
+  c *= 1.0 - dot(v, v) * 0.55;
+  c *= fade;
+  if (mono == 1) c = vec3(dot(c, vec3(0.299, 0.587, 0.114)));
+  if (hard == 1) c = vec3(step(0.3, c.r));
+  if (invert == 1) c = vec3(1.0) - c;
+  o = vec4(c, 1.0);
+}`;
+
+function compile(gl, vs, fs) {
+  const prog = gl.createProgram();
+  for (const [type, src] of [[gl.VERTEX_SHADER, vs], [gl.FRAGMENT_SHADER, fs]]) {
+    const sh = gl.createShader(type);
+    gl.shaderSource(sh, src);
+    gl.compileShader(sh);
+    if (!gl.getShaderParameter(sh, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(sh));
+    gl.attachShader(prog, sh);
+  }
+  gl.bindAttribLocation(prog, 0, "p");
+  gl.linkProgram(prog);
+  if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(prog));
+  const u = {};
+  const n = gl.getProgramParameter(prog, gl.ACTIVE_UNIFORMS);
+  for (let i = 0; i < n; i++) {
+    const info = gl.getActiveUniform(prog, i);
+    u[info.name] = gl.getUniformLocation(prog, info.name);
+  }
+  return { prog, u };
+}
+
+class GlCompositor {
+  constructor(canvas) {
+    const gl = canvas.getContext("webgl2", { alpha: false, antialias: false, preserveDrawingBuffer: true });
+    if (!gl) throw new Error("no WebGL2");
+    this.kind = "webgl2";
+    this.gl = gl;
+    this.canvas = canvas;
+    this.feedback = compile(gl, VS, FEEDBACK_FS);
+    this.output = compile(gl, VS, OUTPUT_FS);
+    const buf = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, buf);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    this.vao = gl.createVertexArray();
+    gl.bindVertexArray(this.vao);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+    this.sceneTex = this.makeTex();
+    this.fb = [];
+    this.w = 0; this.h = 0;
+  }
+
+  makeTex() {
+    const gl = this.gl, t = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, t);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    return t;
+  }
+
+  resize(w, h) {
+    const gl = this.gl;
+    this.w = w; this.h = h;
+    for (const f of this.fb) { gl.deleteTexture(f.tex); gl.deleteFramebuffer(f.fbo); }
+    this.fb = [0, 1].map(() => {
+      const tex = this.makeTex();
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+      const fbo = gl.createFramebuffer();
+      gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      return { tex, fbo };
+    });
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  }
+
+  compose(sceneCanvas, fx) {
+    const gl = this.gl;
+    const w = this.canvas.width, h = this.canvas.height;
+    if (w !== this.w || h !== this.h) this.resize(w, h);
+    gl.bindVertexArray(this.vao);
+    gl.activeTexture(gl.TEXTURE1);
+    gl.bindTexture(gl.TEXTURE_2D, this.sceneTex);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, sceneCanvas);
+    const [a, b] = this.fb;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, b.fbo);
+    gl.viewport(0, 0, w, h);
+    gl.useProgram(this.feedback.prog);
+    const fu = this.feedback.u;
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, a.tex);
+    gl.uniform1i(fu.prev, 0);
+    gl.uniform1i(fu.scene, 1);
+    gl.uniform1f(fu.trails, fx.trails);
+    gl.uniform1f(fu.zoom, fx.zoom);
+    gl.uniform1f(fu.angle, fx.angle);
+    gl.uniform1f(fu.aspect, w / h);
+    gl.uniform1i(fu.variant, fx.variant);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    this.fb = [b, a];
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.viewport(0, 0, w, h);
+    gl.useProgram(this.output.prog);
+    const ou = this.output.u;
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, b.tex);
+    gl.uniform1i(ou.src, 0);
+    gl.uniform1f(ou.glow, fx.glow);
+    gl.uniform1f(ou.fade, fx.fade);
+    gl.uniform1f(ou.flash, fx.flash);
+    gl.uniform2f(ou.texel, 1 / w, 1 / h);
+    gl.uniform1i(ou.mono, fx.mono ? 1 : 0);
+    gl.uniform1i(ou.hard, fx.hard ? 1 : 0);
+    gl.uniform1i(ou.invert, fx.invert ? 1 : 0);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  }
+}
+
+class CanvasCompositor {
+  constructor(canvas) {
+    this.kind = "canvas2d";
+    this.canvas = canvas;
+    this.g = canvas.getContext("2d", { alpha: false });
+    this.accum = document.createElement("canvas");
+    this.ag = this.accum.getContext("2d", { alpha: false });
+    this.small = document.createElement("canvas");
+    this.sg = this.small.getContext("2d");
+  }
+
+  compose(scene, fx) {
+    const w = this.canvas.width, h = this.canvas.height;
+    if (this.accum.width !== w || this.accum.height !== h) {
+      this.accum.width = w; this.accum.height = h;
+      this.small.width = Math.max(1, w >> 3); this.small.height = Math.max(1, h >> 3);
+    }
+    const ag = this.ag, g = this.g;
+    // trails: the last picture, slightly zoomed and turned, faded toward black
+    ag.save();
+    ag.globalCompositeOperation = "source-over";
+    ag.globalAlpha = 1;
+    ag.translate(w / 2, h / 2);
+    ag.rotate(fx.angle);
+    ag.scale(1 + fx.zoom, 1 + fx.zoom);
+    ag.translate(-w / 2, -h / 2);
+    ag.drawImage(this.accum, 0, 0);
+    ag.restore();
+    ag.fillStyle = `rgba(0,0,0,${(1 - fx.trails).toFixed(3)})`;
+    ag.fillRect(0, 0, w, h);
+    ag.globalCompositeOperation = "source-over";
+    if (fx.variant === 1 || fx.variant === 2) {
+      // the top-left quarter, mirrored into all four
+      for (const [sx, sy] of [[1, 1], [-1, 1], [1, -1], [-1, -1]]) {
+        ag.save();
+        ag.translate(sx < 0 ? w : 0, sy < 0 ? h : 0);
+        ag.scale(sx, sy);
+        ag.drawImage(scene, 0, 0, w / 2, h / 2, 0, 0, w / 2, h / 2);
+        ag.restore();
+      }
+    } else {
+      ag.drawImage(scene, 0, 0);
+    }
+    ag.globalCompositeOperation = "source-over";
+    g.globalCompositeOperation = "source-over";
+    g.globalAlpha = 1;
+    g.drawImage(this.accum, 0, 0);
+    if (fx.glow > 0.02) {
+      // a cheap blur: down to an eighth and back up, smoothed
+      this.sg.clearRect(0, 0, this.small.width, this.small.height);
+      this.sg.drawImage(this.accum, 0, 0, this.small.width, this.small.height);
+      g.globalCompositeOperation = "lighter";
+      g.globalAlpha = fx.glow * 0.7;
+      g.imageSmoothingEnabled = true;
+      g.drawImage(this.small, 0, 0, w, h);
+      g.globalAlpha = 1;
+    }
+    g.globalCompositeOperation = "source-over";
+    if (fx.fade < 0.999) {
+      g.fillStyle = `rgba(0,0,0,${(1 - fx.fade).toFixed(3)})`;
+      g.fillRect(0, 0, w, h);
+    }
+    if (fx.invert) {
+      g.globalCompositeOperation = "difference";
+      g.fillStyle = "#fff";
+      g.fillRect(0, 0, w, h);
+      g.globalCompositeOperation = "source-over";
+    }
+  }
+}
+
+// The compositor that works here: WebGL2 first, unless the page was asked for 2D.
+export function makeCompositor(canvas, { prefer2d = false } = {}) {
+  if (!prefer2d) {
+    try {
+      return new GlCompositor(canvas);
+    } catch {
+      // a canvas that tried WebGL cannot give a 2D context any more
+      const fresh = canvas.cloneNode(false);
+      canvas.replaceWith(fresh);
+      return new CanvasCompositor(fresh);
+    }
+  }
+  return new CanvasCompositor(canvas);
+}
