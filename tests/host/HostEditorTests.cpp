@@ -115,8 +115,6 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
 
 TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
 {
-    // Counted by JUCE: harmless when the test program already holds one.
-    const juce::ScopedJuceInitialiser_GUI gui;
 
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getNonexistentChildFile ("prismel-host-home", {}, false);
