@@ -1,0 +1,410 @@
+#include "WebViewSupport.h"
+
+using namespace prismel::test;
+
+namespace
+{
+struct WebView : testing::Test
+{
+    TemporaryHome home;
+    PrismelAudioProcessor proc;
+    std::unique_ptr<EditorHarness> ui;
+
+    void open()
+    {
+        ui = std::make_unique<EditorHarness> (proc);
+        ui->show();
+        ASSERT_TRUE (ui->waitForPage()) << "the test page did not load";
+    }
+
+    void TearDown() override { ui.reset(); }
+};
+} // namespace
+
+TEST_F (WebView, PageLoadsFromTheUiFolderAndFramesArrive)
+{
+    open();
+    EXPECT_EQ (ui->editor->getUiDir(), fixture ("webview-ui"));
+    EXPECT_EQ (ui->eval ("prismelTest.search")->toString(), "?edition=lite");
+
+    ASSERT_TRUE (ui->waitFor ("prismelTest.frames >= 25"));
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.badFrames")), 0);
+
+    // Nothing is pushed before the page announces itself; "uiHello" brings both.
+    proc.setUiBlob ("stored \"state\"");
+    pumpFor (100);
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.states.length")), 0);
+    ui->eval ("prismelTest.emit('uiHello', {})");
+    ASSERT_TRUE (ui->waitFor ("prismelTest.params.length >= 1 && prismelTest.states.length >= 1"));
+    EXPECT_EQ (ui->eval ("prismelTest.states[0]")->toString(), "stored \"state\"");
+    EXPECT_EQ (ui->eval ("prismelTest.params[0]")->toString(), proc.paramsJSON());
+    EXPECT_TRUE (proc.uiReady.load());
+}
+
+namespace
+{
+struct Call
+{
+    const char* name;
+    const char* params;
+    const char* kind;        // "null", "string" or "boolean"
+    const char* exact;       // the exact reply for strings and booleans, or nullptr
+};
+
+juce::String kindOf (const juce::var& v)
+{
+    if (v.isVoid() || v.isUndefined()) return "null";
+    if (v.isString()) return "string";
+    if (v.isBool()) return "boolean";
+    return "other: " + juce::JSON::toString (v, true);
+}
+
+const char* const kBadArgs = R"({"ok":false,"err":"bad args"})";
+
+// Each native with missing, wrongly typed and good arguments. Recording
+// calls with good arguments are left to the recording tests.
+const Call kCalls[] = {
+    { "getInit", "[]", "string", nullptr },
+    { "getInit", "[1, 'x']", "string", nullptr },
+    { "setParam", "[]", "null", nullptr },
+    { "setParam", "['hue']", "null", nullptr },
+    { "setParam", "[{}, [1]]", "null", nullptr },
+    { "setParam", "['hue', '90']", "null", nullptr },
+    { "saveState", "[]", "null", nullptr },
+    { "saveState", "[42]", "null", nullptr },
+    { "uiReady", "['ignored']", "null", nullptr },
+    { "hostFocus", "[]", "null", nullptr },
+    { "savePresetFile", "[]", "null", nullptr },
+    { "savePresetFile", "['only a name']", "null", nullptr },
+    { "savePresetFile", "[7, 8]", "null", nullptr },
+    { "listUserPresets", "['ignored']", "string", "[\"7\"]" },
+    { "loadUserPreset", "[]", "string", "" },
+    { "loadUserPreset", "[7]", "string", "8" },
+    { "loadUserPreset", "[null]", "string", "" },
+    { "deletePresetFile", "[]", "boolean", "false" },
+    { "deletePresetFile", "[{}]", "boolean", "false" },
+    { "beginGesture", "[]", "null", nullptr },
+    { "beginGesture", "[3]", "null", nullptr },
+    { "endGesture", "[]", "null", nullptr },
+    { "endGesture", "['never begun']", "null", nullptr },
+    { "exportProbe", "['ignored']", "string", nullptr },
+    { "exportAppend", "[]", "string", kBadArgs },
+    { "exportAppend", "['session']", "string", kBadArgs },
+    { "exportAudioStart", "[]", "string", kBadArgs },
+    { "exportStill", "[]", "string", kBadArgs },
+    { "exportFinish", "['ignored']", "string", nullptr },
+    { "windowCanDrag", "[]", "boolean", "false" },
+    { "windowDragStart", "[]", "null", nullptr },
+    { "windowDragTo", "[10, 10]", "null", nullptr },
+    { "windowDragTo", "[10]", "null", nullptr },
+    { "windowDragEnd", "[]", "null", nullptr },
+    { "windowToggleMax", "[]", "null", nullptr },
+    { "windowOptions", "[]", "null", nullptr },
+    { "windowClose", "[]", "null", nullptr },
+};
+} // namespace
+
+TEST_F (WebView, EveryNativeAnswersExactlyOnceWithItsReplyKind)
+{
+    open();
+
+    std::vector<int> ids;
+    for (const auto& c : kCalls)
+        ids.push_back (ui->call (c.name, c.params));
+
+    ASSERT_TRUE (ui->waitFor ("Object.keys(prismelTest.completions).length >= " + juce::String ((int) ids.size())));
+    pumpFor (300); // room for a second, wrong completion
+
+    const auto all = ui->eval ("prismelTest.completions");
+    ASSERT_TRUE (all.has_value());
+    EXPECT_EQ (all->getDynamicObject()->getProperties().size(), (int) ids.size());
+
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        const auto& c = kCalls[i];
+        const auto replies = (*all)[juce::Identifier (juce::String (ids[i]))];
+        ASSERT_EQ (replies.size(), 1) << c.name << " " << c.params;
+        const auto reply = replies[0];
+        EXPECT_EQ (kindOf (reply), c.kind) << c.name << " " << c.params;
+        if (c.exact != nullptr)
+            EXPECT_EQ (reply.isBool() ? juce::JSON::toString (reply) : reply.toString(), c.exact) << c.name << " " << c.params;
+    }
+
+    // What the good calls did.
+    EXPECT_NEAR (proc.paramValue ("hue"), 90.0f, 1e-3f);
+    EXPECT_EQ (proc.getUiBlob(), "42");
+    EXPECT_TRUE (proc.uiReady.load());
+    EXPECT_TRUE (proc.openGestures.isEmpty()); // "3" names no parameter
+    EXPECT_FALSE (proc.presetDir().getChildFile ("only a name.json").exists());
+}
+
+TEST_F (WebView, SetParamEventReadsIdAndV)
+{
+    open();
+
+    struct Case { const char* payload; const char* id; float expected; };
+    const Case cases[] = {
+        { "{id: 'hue', v: 90}", "hue", 90.0f },
+        { "{id: 'hue'}", "hue", 0.0f },
+        { "{id: 'react', v: '50'}", "react", 50.0f },
+        { "{id: 'react', value: 70}", "react", 0.0f },
+        { "'react'", "react", 0.0f },
+        { "{id: 'Hue', v: 200}", "hue", 0.0f },
+        { "[1, 2]", "react", 0.0f },
+        { "{id: 'sensitivity', v: -40}", "sensitivity", -24.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        ui->eval (juce::String ("prismelTest.emit('setParam', ") + c.payload + ")");
+        // Events and calls travel in order: a reply means the event was handled.
+        ASSERT_TRUE (ui->reply (ui->call ("uiReady")).has_value());
+        EXPECT_NEAR (proc.paramValue (c.id), c.expected, 1e-3f) << c.payload;
+    }
+}
+
+TEST_F (WebView, SaveStateThenGetInitWithoutAStateEvent)
+{
+    open();
+    ui->reply (ui->call ("uiReady"));
+    proc.stateDirty.store (false);
+
+    const juce::String text ("{\"look\":\"dark\",\n\"name\":\"it's\"} \\ & <b>");
+    ASSERT_TRUE (ui->reply (ui->call ("saveState", "[" + juce::JSON::toString (text) + "]")).has_value());
+    EXPECT_EQ (proc.getUiBlob(), text);
+
+    const auto init = ui->reply (ui->call ("getInit"));
+    ASSERT_TRUE (init.has_value());
+    const auto parsed = juce::JSON::parse (init->toString());
+    EXPECT_EQ (parsed["state"].toString(), text);
+    EXPECT_TRUE (parsed["params"].hasProperty ("beatSource"));
+
+    pumpFor (200);
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.states.length")), 0);
+}
+
+// JUCE 8.0.6's Linux web view frames its pipe messages by character count
+// instead of byte count, so any non-ASCII text, in either direction, is cut
+// short and the messages after it are misread. Enable once JUCE is fixed.
+TEST_F (WebView, DISABLED_NonAsciiTextCrossesTheBridge)
+{
+    open();
+    ASSERT_TRUE (ui->reply (ui->call ("saveState", "['caf' + String.fromCharCode(233)]")).has_value());
+    EXPECT_EQ (proc.getUiBlob(), juce::String::fromUTF8 ("caf\xc3\xa9"));
+
+    proc.setUiBlob (juce::String::fromUTF8 ("na\xc3\xafve"));
+    ui->eval ("prismelTest.emit('uiHello', {})");
+    ASSERT_TRUE (ui->waitFor ("prismelTest.states.length >= 1"));
+    EXPECT_EQ (ui->eval ("prismelTest.states[0].charCodeAt(2)")->toString(), "239");
+    EXPECT_TRUE (ui->reply (ui->call ("uiReady")).has_value());
+}
+
+TEST_F (WebView, StateRestoredBeforeReadyArrivesOnceAfterReady)
+{
+    open();
+
+    PrismelAudioProcessor other;
+    other.setUiBlob ("restored");
+    juce::MemoryBlock block;
+    other.getStateInformation (block);
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+
+    pumpFor (200);
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.states.length")), 0);
+    EXPECT_TRUE (proc.stateDirty.load());
+
+    ui->reply (ui->call ("uiReady"));
+    ASSERT_TRUE (ui->waitFor ("prismelTest.states.length >= 1"));
+    pumpFor (200);
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.states.length")), 1);
+    EXPECT_EQ (ui->eval ("prismelTest.states[0]")->toString(), "restored");
+
+    // With the web view's visible flag cleared a change is consumed unseen.
+    const auto paramsBefore = static_cast<int> (*ui->eval ("prismelTest.params.length"));
+    ui->editor->getWebView()->setVisible (false);
+    proc.uiSetParam ("hue", 33.0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! proc.paramsDirty.load(); }, kReplyTimeoutMs));
+    ui->editor->getWebView()->setVisible (true);
+    pumpFor (200);
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.params.length")), paramsBefore);
+    proc.uiSetParam ("hue", 34.0);
+    ASSERT_TRUE (ui->waitFor ("prismelTest.params.length == " + juce::String (paramsBefore + 1)));
+}
+
+TEST_F (WebView, GesturesReachTheHostAsBeginValueEnd)
+{
+    struct Recorder : juce::AudioProcessorListener
+    {
+        juce::StringArray events;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { events.add ("value " + prismel::paramIds()[i]); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { events.add ("begin " + prismel::paramIds()[i]); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { events.add ("end " + prismel::paramIds()[i]); }
+    } host;
+
+    open();
+    proc.addListener (&host);
+
+    for (const auto& [name, params] : { std::pair { "beginGesture", "['hue']" }, { "beginGesture", "['hue']" },
+                                        { "setParam", "['hue', 10]" }, { "setParam", "['hue', 20]" },
+                                        { "endGesture", "['hue']" }, { "endGesture", "['hue']" },
+                                        { "setParam", "['react', 40]" }, { "beginGesture", "['wMid']" } })
+        ASSERT_TRUE (ui->reply (ui->call (name, params)).has_value()) << name;
+
+    EXPECT_EQ (host.events, juce::StringArray ({ "begin hue", "value hue", "value hue", "end hue",
+                                                 "begin react", "value react", "end react", "begin wMid" }));
+
+    // Closing the editor ends what the page left open.
+    ui.reset();
+    EXPECT_EQ (host.events[host.events.size() - 1], "end wMid");
+    EXPECT_TRUE (proc.openGestures.isEmpty());
+    proc.removeListener (&host);
+}
+
+TEST_F (WebView, PresetsThroughThePage)
+{
+    open();
+
+    ASSERT_TRUE (ui->reply (ui->call ("savePresetFile", "['Night Drive.json', 'line 1\\nline 2']")).has_value());
+    EXPECT_EQ (ui->reply (ui->call ("listUserPresets"))->toString(), "[\"Night Drive\"]");
+    EXPECT_EQ (ui->reply (ui->call ("loadUserPreset", "['Night Drive']"))->toString(), "line 1\r\nline 2");
+    EXPECT_TRUE (home.dir.getChildFile (".config/Halvorin/PRISMEL/Presets/Night Drive.json").existsAsFile());
+
+    const auto removed = ui->reply (ui->call ("deletePresetFile", "['Night Drive']"));
+    ASSERT_TRUE (removed.has_value() && removed->isBool());
+    EXPECT_TRUE (static_cast<bool> (*removed));
+    EXPECT_EQ (ui->reply (ui->call ("listUserPresets"))->toString(), "[]");
+    EXPECT_FALSE (static_cast<bool> (*ui->reply (ui->call ("deletePresetFile", "['Night Drive']"))));
+}
+
+TEST_F (WebView, KeysReachThePageAndF5Reloads)
+{
+    open();
+    auto& editor = *ui->editor;
+    using KP = juce::KeyPress;
+    const juce::ModifierKeys none, shift (juce::ModifierKeys::shiftModifier), ctrl (juce::ModifierKeys::ctrlModifier);
+
+    struct Case { KP key; const char* code; };
+    const Case cases[] = {
+        { KP (KP::returnKey), "Enter" },       { KP (KP::escapeKey), "Escape" },
+        { KP (KP::leftKey), "ArrowLeft" },     { KP (KP::upKey), "ArrowUp" },
+        { KP (KP::rightKey), "ArrowRight" },   { KP (KP::downKey), "ArrowDown" },
+        { KP ('q', none, 3), "Enter" },        { KP (KP::numberPad7), "Numpad7" },
+        { KP (KP::numberPad1), "Numpad1" },    { KP ('2', none, '2'), "Digit2" },
+        { KP ('9', none, '9'), "Digit9" },     { KP ('/', none, '/'), "Slash" },
+        { KP ('a', ctrl, 0), "KeyA" },         { KP ('B', none, 'B'), "KeyB" },
+        { KP ('f', none, 'f'), "KeyF" },       { KP ('h', none, 'h'), "KeyH" },
+        { KP ('r', none, 'r'), "KeyR" },       { KP ('s', shift, 'S'), "KeyS" },
+        { KP ('0', none, '0'), nullptr },      { KP (KP::numberPad0), nullptr },
+        { KP ('s', none, 's'), nullptr },      { KP ('x', none, 'x'), nullptr },
+        { KP (KP::F4Key), nullptr },           { KP ('7', shift, '/'), "Digit7" }, // the key code decides first
+        { KP (KP::numberPadDivide, none, '/'), "Slash" },
+    };
+
+    juce::StringArray expected;
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (editor.keyPressed (c.key), c.code != nullptr) << c.key.getTextDescription();
+        if (c.code != nullptr)
+            expected.add (c.code);
+    }
+
+    ASSERT_TRUE (ui->waitFor ("prismelTest.keys.length >= " + juce::String (expected.size())));
+    pumpFor (100);
+    const auto keys = ui->eval ("prismelTest.keys");
+    ASSERT_EQ (keys->size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ ((*keys)[i]["code"].toString(), expected[i]);
+        EXPECT_EQ ((*keys)[i].getDynamicObject()->getProperties().size(), 1);
+    }
+
+    // F5, with or without modifiers, loads the page again at a new address.
+    for (int n = 1; n <= 3; ++n)
+    {
+        EXPECT_TRUE (editor.keyPressed (KP (KP::F5Key, n == 2 ? ctrl : none, 0)));
+        EXPECT_TRUE (ui->waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=" + juce::String (n) + "'",
+                                  kPageTimeoutMs)) << n;
+    }
+
+    // A new editor counts from 1 again.
+    ui.reset();
+    open();
+    EXPECT_TRUE (ui->editor->keyPressed (KP (KP::F5Key)));
+    EXPECT_TRUE (ui->waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=1'", kPageTimeoutMs));
+}
+
+TEST_F (WebView, SizeLimitsAndWriteBack)
+{
+    proc.uiWidth = 300;
+    proc.uiHeight = 100;
+    {
+        EditorHarness small (proc);
+        EXPECT_EQ (small.editor->getWidth(), 520);
+        EXPECT_EQ (small.editor->getHeight(), 180);
+        EXPECT_EQ (proc.uiWidth.load(), 520);
+        EXPECT_EQ (proc.uiHeight.load(), 180);
+        EXPECT_EQ (small.editor->getWebView()->getBounds(), juce::Rectangle<int> (0, 0, 520, 180));
+    }
+
+    proc.uiWidth = 5000;
+    proc.uiHeight = 3000;
+    EditorHarness big (proc);
+    auto& editor = *big.editor;
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 4096, 2400));
+    EXPECT_EQ (proc.uiWidth.load(), 4096);
+
+    editor.setSize (900, 500);
+    EXPECT_EQ (proc.uiWidth.load(), 900);
+    EXPECT_EQ (proc.uiHeight.load(), 500);
+
+    // A host forcing a smaller size past the limits changes nothing stored.
+    editor.setBounds (0, 0, 400, 150);
+    EXPECT_EQ (proc.uiWidth.load(), 900);
+    EXPECT_EQ (proc.uiHeight.load(), 500);
+
+    // Without the standalone inset nothing is painted.
+    juce::Image image (juce::Image::ARGB, 520, 180, true);
+    editor.setSize (520, 180);
+    {
+        juce::Graphics g (image);
+        editor.paint (g);
+    }
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 520; ++x)
+            ASSERT_EQ (image.getPixelAt (x, y).getARGB(), 0u) << x << "," << y;
+    EXPECT_EQ (editor.getBrowserInset(), 0);
+}
+
+TEST_F (WebView, FrameDeliveryOverTenSeconds)
+{
+    open();
+    ASSERT_TRUE (ui->waitFor ("prismelTest.frames >= 10"));
+
+    ui->eval ("(prismelTest.frameTimes = [], prismelTest.keepTimes = true)");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pumpFor (10000);
+    ui->eval ("(prismelTest.keepTimes = false)");
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    const auto times = ui->eval ("prismelTest.frameTimes");
+    ASSERT_TRUE (times.has_value() && times->isArray());
+    const auto n = times->size();
+    ASSERT_GT (n, 1);
+
+    std::vector<double> gaps;
+    for (int i = 1; i < n; ++i)
+        gaps.push_back (static_cast<double> ((*times)[i]) - static_cast<double> ((*times)[i - 1]));
+    std::sort (gaps.begin(), gaps.end());
+    const auto p99 = gaps[std::min (gaps.size() - 1, static_cast<size_t> (0.99 * static_cast<double> (gaps.size())))];
+    const auto median = gaps[gaps.size() / 2];
+    const auto nominalTicks = elapsed / 8.0;
+
+    std::cout << "[ frames   ] " << n << " frames in " << juce::String (elapsed / 1000.0, 2) << " s: "
+              << juce::String (100.0 * n / nominalTicks, 1) << " % of the nominal 8 ms ticks; gap median "
+              << juce::String (median, 2) << " ms, p99 " << juce::String (p99, 2) << " ms, max "
+              << juce::String (gaps.back(), 2) << " ms" << std::endl;
+    RecordProperty ("frames", n);
+    RecordProperty ("p99GapMs", juce::String (p99, 2).toStdString());
+    EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.badFrames")), 0);
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The real editor with the real WebKitGTK web view, showing a small page of
+// the tests' own, driven from C++ through evaluateJavascript.
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <functional>
+#include <memory>
+
+namespace juce::detail
+{
+// JUCE's own step of the message loop; the plug-in is built without modal
+// loops, so runDispatchLoopUntil is not there.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace prismel::test
+{
+inline void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+// Pumps the message loop until the condition holds; false on timeout.
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        pumpFor (2);
+    }
+    return true;
+}
+
+inline juce::File fixture (const char* name)
+{
+    return juce::File (PRISMEL_TEST_FIXTURES).getChildFile (name);
+}
+
+struct ScopedEnvironment
+{
+    std::string name;
+    std::optional<std::string> previous;
+
+    ScopedEnvironment (const char* n, const juce::String& value) : name (n)
+    {
+        if (const char* old = std::getenv (n))
+            previous = old;
+        ::setenv (n, value.toRawUTF8(), 1);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv (name.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+};
+
+// A temporary HOME, so presets and anything the web view keeps stay apart.
+struct TemporaryHome
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("prismel-webview-home", {}, false);
+    std::unique_ptr<ScopedEnvironment> env;
+
+    TemporaryHome()
+    {
+        dir.createDirectory();
+        env = std::make_unique<ScopedEnvironment> ("HOME", dir.getFullPathName());
+    }
+    ~TemporaryHome()
+    {
+        env.reset();
+        dir.deleteRecursively();
+    }
+};
+
+// Generous: WebKitGTK starts slowly on a loaded two-core machine.
+constexpr int kPageTimeoutMs = 90000;
+constexpr int kReplyTimeoutMs = 30000;
+
+class EditorHarness
+{
+public:
+    explicit EditorHarness (PrismelAudioProcessor& p, const juce::File& ui = fixture ("webview-ui"))
+        : proc (p), uiEnv ("PRISMEL_UI_DIR", ui.getFullPathName())
+    {
+        editor.reset (dynamic_cast<PrismelAudioProcessorEditor*> (proc.createEditor()));
+    }
+
+    ~EditorHarness()
+    {
+        if (editor != nullptr && editor->isOnDesktop())
+            editor->removeFromDesktop();
+        editor.reset();
+    }
+
+    void show()
+    {
+        editor->addToDesktop (juce::ComponentPeer::windowHasDropShadow);
+        editor->setTopLeftPosition (40, 40);
+        editor->setVisible (true);
+    }
+
+    // Evaluates expr in the page and gives back its value through JSON, or
+    // nothing when the page did not answer.
+    std::optional<juce::var> eval (const juce::String& expr, int timeoutMs = kReplyTimeoutMs)
+    {
+        struct Reply { bool done = false; std::optional<juce::String> text; };
+        auto reply = std::make_shared<Reply>();
+
+        editor->getWebView()->evaluateJavascript ("JSON.stringify((function(){ return " + expr + "; })())",
+                                                  [reply] (juce::WebBrowserComponent::EvaluationResult r)
+                                                  {
+                                                      reply->done = true;
+                                                      if (const auto* e = r.getError())
+                                                          std::cerr << "page error: " << e->message << std::endl;
+                                                      if (const auto* v = r.getResult(); v != nullptr && v->isString())
+                                                          reply->text = v->toString();
+                                                  });
+
+        if (! pumpUntil ([&] { return reply->done; }, timeoutMs) || ! reply->text)
+            return std::nullopt;
+        // fromString: the value may be a bare string, number or boolean.
+        return juce::JSON::fromString (*reply->text);
+    }
+
+    // Polls the page until expr is true.
+    bool waitFor (const juce::String& expr, int timeoutMs = kReplyTimeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            const auto remaining = static_cast<int> (end - juce::Time::getMillisecondCounterHiRes());
+            if (const auto v = eval ("!!(" + expr + ")", juce::jmax (1, remaining)); v && static_cast<bool> (*v))
+                return true;
+            pumpFor (20);
+        }
+        return false;
+    }
+
+    bool waitForPage() { return waitFor ("window.prismelTest && window.prismelTest.ready", kPageTimeoutMs); }
+
+    // Calls a native function from the page; returns the call's id.
+    int call (const juce::String& name, const juce::String& paramsJson = "[]")
+    {
+        const auto id = eval ("prismelTest.call(" + name.quoted() + ", " + paramsJson + ")");
+        return id ? static_cast<int> (*id) : -1;
+    }
+
+    // The completions of one call: an array, one entry per completion.
+    juce::var completionsOf (int id)
+    {
+        return eval ("prismelTest.completions[" + juce::String (id) + "] || []").value_or (juce::var());
+    }
+
+    // Waits for the first completion of a call and returns its value.
+    std::optional<juce::var> reply (int id)
+    {
+        if (! waitFor ("prismelTest.completions[" + juce::String (id) + "]"))
+            return std::nullopt;
+        return completionsOf (id)[0];
+    }
+
+    PrismelAudioProcessor& proc;
+    ScopedEnvironment uiEnv;
+    std::unique_ptr<PrismelAudioProcessorEditor> editor;
+};
+} // namespace prismel::test
