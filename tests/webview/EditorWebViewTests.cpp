@@ -183,10 +183,10 @@ TEST_F (WebView, SaveStateThenGetInitWithoutAStateEvent)
     EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.states.length")), 0);
 }
 
-// JUCE 8.0.6's Linux web view frames its pipe messages by character count
-// instead of byte count, so any non-ASCII text, in either direction, is cut
-// short and the messages after it are misread. Enable once JUCE is fixed.
-TEST_F (WebView, DISABLED_NonAsciiTextCrossesTheBridge)
+// JUCE 8.0.6's Linux web view framed its pipe messages by character count
+// instead of byte count, so non-ASCII text in either direction was cut short
+// and the messages after it misread; packaging/juce-patches mends that.
+TEST_F (WebView, NonAsciiTextCrossesTheBridge)
 {
     open();
     ASSERT_TRUE (ui->reply (ui->call ("saveState", "['caf' + String.fromCharCode(233)]")).has_value());
