@@ -21,7 +21,12 @@ const missing = !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_ST
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const procs = [];
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-e2e-"));
-const server = `prismel-e2e-${process.pid}`;
+// One fixed server name: JACK keeps a small registry of servers in shared
+// memory, and a name per run would fill it with the entries of ended runs.
+const server = "prismel-e2e";
+for (const f of fs.existsSync("/dev/shm") ? fs.readdirSync("/dev/shm") : []) {
+  if (f.includes(server)) fs.rmSync(path.join("/dev/shm", f), { recursive: true, force: true });
+}
 const env = { ...process.env, HOME: home, JACK_DEFAULT_SERVER: server, XDG_CONFIG_HOME: path.join(home, ".config") };
 delete env.PRISMEL_UI_DIR;
 
