@@ -169,6 +169,7 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::Fi
 
     return toResource (bytes.getData(), bytes.getSize(), mimeTypeForExtension (f.getFileExtension().toLowerCase()));
 }
+
 bool isWebAddress (const juce::String& text)
 {
     const auto colon = text.indexOfChar (':');
