@@ -339,7 +339,16 @@ void PrismelAudioProcessorEditor::handleExportAudioStart (const Args& args, Comp
 
 void PrismelAudioProcessorEditor::handleExportFinish (const Args&, Completion completion)
 {
-    completion (proc.finishSession (true));
+    // The mux may take minutes, so it runs off the message thread and the
+    // reply follows when it is done. By then the editor may be gone, or the
+    // page reloaded with promise numbers of its own: neither gets it.
+    proc.finishSessionAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this),
+                              reloads = reloadCount,
+                              completion = std::move (completion)] (const juce::String& reply)
+                             {
+                                 if (safe != nullptr && safe->browser != nullptr && safe->reloadCount == reloads)
+                                     completion (reply);
+                             });
 }
 
 void PrismelAudioProcessorEditor::handleExportStill (const Args& args, Completion completion)

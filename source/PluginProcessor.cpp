@@ -35,6 +35,7 @@ const juce::String PrismelAudioProcessor::getName() const { return "Halvorin Pri
 void PrismelAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate.store (newSampleRate);
+    endCaptureOnRateChange (newSampleRate);
     setLatencySamples (0);
 }
 

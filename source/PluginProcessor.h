@@ -4,11 +4,13 @@
 #include "analysis/Analysis.h"
 #include "analysis/Tap.h"
 #include "export/ExportAudioTap.h"
+#include "export/FinishWorker.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class PrismelAudioProcessor : public juce::AudioProcessor,
@@ -32,6 +34,18 @@ public:
         juce::int64 createdTicks = 0;
         juce::int64 firstChunkTicks = 0;
         juce::int64 armTicks = 0;
+    };
+
+    // A recording taken out of the processor, with what its end still needs.
+    struct FinishJob
+    {
+        std::unique_ptr<ExportSession> session;
+        juce::AudioBuffer<float> leftover;   // FIFO samples the writer had no room for yet
+        bool armed = false;                  // the session armed its own capture
+        std::uint64_t fifoDropped = 0;
+        juce::int64 blockTicks = 0;
+        bool mux = false;
+        juce::String ffmpeg;                 // empty: no mux
     };
 
     PrismelAudioProcessor();
@@ -88,6 +102,15 @@ public:
     juce::String exportAudioStart (const juce::String& id);
     void shutdownExport();
     juce::String finishSession (bool mux);
+
+    // Ends the recording with a mux without holding the message thread; done
+    // is called once, on the message thread, with the finish reply.
+    void finishSessionAsync (std::function<void (const juce::String&)> done);
+
+    // The steps of a finish: taking the recording out of the processor
+    // (message thread), then closing, checking and muxing it (any thread).
+    std::unique_ptr<FinishJob> takeFinishJob (bool mux);
+    static juce::String completeFinish (FinishJob& job, const std::atomic<bool>& cancel);
     juce::String exportFindFfmpeg();
     juce::File exportDir() const;
     juce::String exportStill (const juce::String& base64);
@@ -116,6 +139,13 @@ public:
     std::atomic<bool> exportArmed { false };
     std::atomic<juce::int64> firstBlockTime { 0 };
     juce::TimeSliceThread exportThread { "PRISMEL export" };
+    prismel::FinishWorker finishWorker;
+
+    // The rate the armed audio is written at (message thread), and the rate a
+    // host switched to while it was armed (the thread of prepareToPlay).
+    std::atomic<double> exportRate { 48000.0 };
+    std::atomic<double> exportChangedRate { 0.0 };
+    std::atomic<bool> exportRateChanged { false };
     juce::AudioBuffer<float> exportScratch;
     juce::String ffmpegPath;
     bool ffmpegSearched = false;
@@ -130,6 +160,9 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // A recording at one rate cannot take audio at another: it ends the capture.
+    void endCaptureOnRateChange (double newRate) noexcept;
     float plainValue (juce::RangedAudioParameter*) const;
 
     // The seven parameters the analysis reads, looked up once: looking one up

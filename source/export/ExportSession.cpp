@@ -11,8 +11,21 @@ juce::String replyText (const juce::DynamicObject::Ptr& reply)
 
 void PrismelAudioProcessor::exportPumpAudio()
 {
+    // A change reported after this recording was armed at the new rate is not its own.
+    const bool rateChanged = exportRateChanged.exchange (false) && exportChangedRate.load() != exportRate.load();
+
     if (session == nullptr || session->audioWriter == nullptr)
         return;
+
+    // The capture has ended already; what it took before the change is still
+    // handed over below and stays in the WAV.
+    if (rateChanged && ! session->failed)
+    {
+        session->failed = true;
+        session->error = "sample rate changed during the recording ("
+                         + juce::String (juce::roundToInt (exportRate.load())) + " Hz to "
+                         + juce::String (juce::roundToInt (exportChangedRate.load())) + " Hz): the audio ends there";
+    }
 
     const int chunk = exportScratch.getNumSamples();
     if (chunk <= 0)
@@ -155,7 +168,13 @@ juce::String PrismelAudioProcessor::exportAudioStart (const juce::String& id)
 
                 s.audioWriter = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), exportThread, 65536);
                 s.armTicks = juce::Time::getHighResolutionTicks();
+                exportRate.store (rate);
+                exportRateChanged.store (false);
                 exportArmed.store (true, std::memory_order_release);
+
+                // A host that changed the rate since the session began, or
+                // while it was being armed, has not seen the capture armed.
+                endCaptureOnRateChange (sampleRate.load());
             }
         }
     }
@@ -170,10 +189,28 @@ juce::String PrismelAudioProcessor::exportAudioStart (const juce::String& id)
     return replyText (reply);
 }
 
+void PrismelAudioProcessor::endCaptureOnRateChange (double newRate) noexcept
+{
+    const auto rate = newRate > 0.0 ? newRate : 48000.0;
+    if (rate == exportRate.load())
+        return;
+
+    // Only the one that disarms reports it.
+    bool armed = true;
+    if (exportArmed.compare_exchange_strong (armed, false))
+    {
+        exportChangedRate.store (rate);
+        exportRateChanged.store (true);
+    }
+}
+
 void PrismelAudioProcessor::shutdownExport()
 {
     if (session != nullptr)
         (void) finishSession (false);
+
+    // Ends a mux still running (its recording is closed on disk already).
+    finishWorker.stop();
 
     if (exportThread.isThreadRunning())
         exportThread.stopThread (2000);

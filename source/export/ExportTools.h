@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace prismel
 {
 // How long a mux may run before it is given up and stopped.
@@ -36,14 +38,27 @@ struct ChildResult
 {
     bool started = false;
     bool finished = false;       // ended within the time limit
-    juce::uint32 exitCode = 0;   // valid when finished
+    juce::uint32 exitCode = 0;   // valid when finished and not ended by a signal
+    int endSignal = 0;           // the signal that ended it, 0 when it exited
     juce::String output;         // standard output and error as collected
+
+    // Exited by itself with code 0; a crash or a kill is never a success.
+    bool succeeded() const noexcept { return started && finished && endSignal == 0 && exitCode == 0; }
 };
 
-// Runs a program from an argument list (never through a shell), collecting its
-// output while it runs so a chatty child cannot fill the pipe and stall. A child
-// still running after timeoutMs is killed.
-ChildResult runChild (const juce::StringArray& arguments, int timeoutMs);
+// Runs a program from an argument list (never through a shell), its standard
+// input on /dev/null, collecting its output while it runs so a chatty child
+// cannot fill the pipe and stall. A child still running after timeoutMs, or
+// when *cancel turns true, is killed and reaped.
+ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+
+// Whether a closed WAV file holds the given number of frames: its data chunk
+// says so and the file on disk is long enough to hold them.
+bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, int bitsPerSample);
+
+// Writes data to a temporary file beside target, checks that it is whole on
+// disk, and only then gives it the target's name.
+bool writeWhole (const juce::File& target, const void* data, size_t size);
 
 // The measured start delay of the audio is applied only inside (0.5, 250) ms.
 double avOffsetMs (double deltaMs);

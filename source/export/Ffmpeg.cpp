@@ -3,7 +3,20 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <poll.h>
+ #include <signal.h>
+ #include <spawn.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+
+extern char** environ;
+#endif
 
 namespace prismel
 {
@@ -65,7 +78,8 @@ juce::StringArray muxArguments (const juce::String& ffmpeg, const juce::File& vi
     return args;
 }
 
-ChildResult runChild (const juce::StringArray& arguments, int timeoutMs)
+#if JUCE_WINDOWS
+ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const std::atomic<bool>* cancel)
 {
     // Shared with the reader thread, which may outlive this call when a child
     // left something holding its output open.
@@ -100,7 +114,11 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs)
         shared->drained.signal();
     });
 
-    result.finished = shared->child.waitForProcessToFinish (timeoutMs);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! (result.finished = shared->child.waitForProcessToFinish (20)))
+        if ((cancel != nullptr && cancel->load()) || juce::Time::getMillisecondCounterHiRes() > deadline)
+            break;
 
     if (result.finished)
     {
@@ -122,6 +140,164 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs)
     result.output = shared->output.toString();
     return result;
 }
+#else
+namespace
+{
+// How long the output is still read after the child ended: something it left
+// behind may hold the pipe open.
+constexpr double kOutputDrainMs = 2000.0;
+
+bool makePipe (int fds[2])
+{
+   #if JUCE_LINUX || JUCE_BSD
+    return ::pipe2 (fds, O_CLOEXEC) == 0;
+   #else
+    if (::pipe (fds) != 0)
+        return false;
+    ::fcntl (fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl (fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+   #endif
+}
+
+// Reads what the pipe holds, waiting at most waitMs for something to arrive.
+// Returns false once the pipe is closed at the other end.
+bool readSome (int fd, juce::MemoryOutputStream& output, int waitMs)
+{
+    pollfd p { fd, POLLIN, 0 };
+    const auto ready = ::poll (&p, 1, waitMs);
+
+    if (ready <= 0)
+        return ready == 0 || errno == EINTR;
+
+    char buffer[4096];
+    const auto n = ::read (fd, buffer, sizeof (buffer));
+
+    if (n > 0)
+    {
+        output.write (buffer, (size_t) n);
+        return true;
+    }
+
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+} // namespace
+
+ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const std::atomic<bool>* cancel)
+{
+    ChildResult result;
+
+    if (arguments.isEmpty())
+        return result;
+
+    std::vector<std::string> args;
+    for (const auto& a : arguments)
+        args.emplace_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    int fds[2];
+    if (! makePipe (fds))
+        return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+
+    // Its own process group, so a kill also reaches what it started; signals
+    // the host blocks or ignores are not passed on.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init (&attr);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (const int sig : { SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2 })
+        sigaddset (&defaults, sig);
+    posix_spawnattr_setsigmask (&attr, &none);
+    posix_spawnattr_setsigdefault (&attr, &defaults);
+    posix_spawnattr_setpgroup (&attr, 0);
+    posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const auto spawn = args[0].find ('/') != std::string::npos ? ::posix_spawn : ::posix_spawnp;
+    const auto spawned = spawn (&pid, argv[0], &actions, &attr, argv.data(), environ);
+
+    posix_spawnattr_destroy (&attr);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (fds[1]);
+
+    if (spawned != 0)
+    {
+        ::close (fds[0]);
+        return result;
+    }
+
+    result.started = true;
+
+    juce::MemoryOutputStream output;
+    bool open = true;
+    int status = 0;
+    bool reaped = false;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        if (open)
+            open = readSome (fds[0], output, 10);
+        else
+            juce::Thread::sleep (10);
+
+        const auto ended = ::waitpid (pid, &status, WNOHANG);
+
+        if (ended == pid)
+        {
+            reaped = true;
+            result.finished = true;
+            break;
+        }
+
+        // Someone else reaped it (SIGCHLD ignored): its status is lost, so it
+        // cannot count as a success.
+        if (ended < 0 && errno != EINTR)
+        {
+            result.finished = true;
+            result.endSignal = -1;
+            break;
+        }
+
+        if ((cancel != nullptr && cancel->load()) || juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            ::kill (-pid, SIGKILL);
+            ::kill (pid, SIGKILL);
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+    }
+
+    if (reaped)
+    {
+        if (WIFEXITED (status))
+            result.exitCode = (juce::uint32) WEXITSTATUS (status);
+        else if (WIFSIGNALED (status))
+            result.endSignal = WTERMSIG (status);
+        else
+            result.endSignal = -1;
+    }
+
+    const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + kOutputDrainMs;
+    while (open && juce::Time::getMillisecondCounterHiRes() < drainEnd)
+        open = readSome (fds[0], output, 10);
+
+    ::close (fds[0]);
+    result.output = output.toString();
+    return result;
+}
+#endif
 
 double avOffsetMs (double deltaMs)
 {

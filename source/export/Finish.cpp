@@ -1,106 +1,243 @@
 #include "../PluginProcessor.h"
 #include "ExportTools.h"
 
-juce::String PrismelAudioProcessor::finishSession (bool mux)
+namespace
+{
+juce::String noRecording()
 {
     juce::DynamicObject::Ptr reply = new juce::DynamicObject();
+    reply->setProperty ("ok", false);
+    reply->setProperty ("err", "no recording");
+    return juce::JSON::toString (juce::var (reply.get()), true);
+}
 
-    if (session == nullptr)
+void failSession (PrismelAudioProcessor::ExportSession& s, const juce::String& error)
+{
+    if (! s.failed)
     {
-        reply->setProperty ("ok", false);
-        reply->setProperty ("err", "no recording");
-        return juce::JSON::toString (juce::var (reply.get()), true);
+        s.failed = true;
+        s.error = error;
     }
+}
+} // namespace
+
+namespace prismel
+{
+bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, int bitsPerSample)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return false;
+
+    const auto riff = in.readInt();
+    (void) in.readInt();
+    const bool rf64 = riff == (int) juce::ByteOrder::littleEndianInt ("RF64");
+
+    if ((riff != (int) juce::ByteOrder::littleEndianInt ("RIFF") && ! rf64)
+        || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
+        return false;
+
+    const auto expected = frames * channels * (bitsPerSample / 8);
+    juce::int64 bigDataSize = -1;
+
+    while (! in.isExhausted())
+    {
+        const auto id = in.readInt();
+        const auto size = static_cast<juce::uint32> (in.readInt());
+        const auto start = in.getPosition();
+
+        if (rf64 && id == (int) juce::ByteOrder::littleEndianInt ("ds64"))
+        {
+            (void) in.readInt64();
+            bigDataSize = in.readInt64();
+        }
+        else if (id == (int) juce::ByteOrder::littleEndianInt ("data"))
+        {
+            const auto dataSize = (rf64 && size == 0xffffffffu) ? bigDataSize : static_cast<juce::int64> (size);
+            return dataSize == expected && in.getTotalLength() >= start + expected;
+        }
+
+        if (! in.setPosition (start + size + (size & 1)))
+            return false;
+    }
+
+    return false;
+}
+} // namespace prismel
+
+std::unique_ptr<PrismelAudioProcessor::FinishJob> PrismelAudioProcessor::takeFinishJob (bool mux)
+{
+    jassert (session != nullptr);
 
     // No further block may enter the FIFO for this recording.
     exportArmed.store (false, std::memory_order_release);
     exportPumpAudio();
 
+    auto job = std::make_unique<FinishJob>();
+
     // Only a session that armed its own capture has FIFO figures to report;
     // the counters otherwise belong to an earlier recording.
-    const bool armed = session->audioWriter != nullptr;
+    job->armed = session->audioWriter != nullptr;
+
+    if (job->armed)
+    {
+        // What the writer had no room for is taken out now, so the FIFO is
+        // free for the next recording while this one is still being written.
+        if (const auto left = static_cast<int> (exportTap.available()); left > 0)
+        {
+            job->leftover.setSize (2, left);
+            auto* const* ptrs = job->leftover.getArrayOfWritePointers();
+            job->leftover.setSize (2, exportTap.read (ptrs[0], ptrs[1], left), true);
+        }
+
+        job->fifoDropped = exportTap.droppedSamples();
+        job->blockTicks = firstBlockTime.load (std::memory_order_relaxed);
+    }
+
+    job->session = std::move (session);
+    job->mux = mux;
+
+    const auto& s = *job->session;
+    if (mux && ! s.failed && s.videoBytes > 0 && (s.audioSamples > 0 || job->leftover.getNumSamples() > 0))
+        job->ffmpeg = exportFindFfmpeg();
+
+    return job;
+}
+
+juce::String PrismelAudioProcessor::completeFinish (FinishJob& job, const std::atomic<bool>& cancel)
+{
+    auto& s = *job.session;
     std::uint64_t notHandedOver = 0;
 
-    if (armed)
+    if (s.audioWriter != nullptr)
     {
         // The writer's buffer may be full after a stall: give the export thread
         // a moment to make room instead of losing the tail of the recording.
+        const int total = job.leftover.getNumSamples();
+        const int chunk = 16384;
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + prismel::kFinishDrainMs;
+        int done = 0;
 
-        while (exportTap.available() > 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+        while (done < total)
         {
-            juce::Thread::sleep (1);
-            exportPumpAudio();
+            const int n = juce::jmin (chunk, total - done);
+            const float* ptrs[] = { job.leftover.getReadPointer (0, done), job.leftover.getReadPointer (1, done) };
+
+            if (s.audioWriter->write (ptrs, n))
+            {
+                done += n;
+                s.audioSamples += n;
+            }
+            else if (juce::Time::getMillisecondCounterHiRes() < deadline)
+            {
+                juce::Thread::sleep (1);
+            }
+            else
+            {
+                break;
+            }
         }
 
-        notHandedOver = exportTap.available();
+        notHandedOver = static_cast<std::uint64_t> (total - done);
+
+        // Writes out what the threaded writer still holds and completes the WAV header.
+        s.audioWriter.reset();
+
+        // The threaded writer drops its write errors: only the file tells.
+        if (s.audioSamples > 0 && ! prismel::wavHoldsFrames (s.audioFile, s.audioSamples, 2, 24))
+            failSession (s, "could not write " + s.audioFile.getFullPathName());
     }
 
-    const auto dropped = armed ? static_cast<std::uint64_t> (exportTap.droppedSamples()) + notHandedOver : 0;
-    const auto blockTicks = armed ? firstBlockTime.load (std::memory_order_relaxed) : juce::int64 { 0 };
-
-    auto s = std::move (session);
-
-    // Writes out what the threaded writer still holds and completes the WAV header.
-    s->audioWriter.reset();
-
-    if (s->videoStream != nullptr)
+    if (s.videoStream != nullptr)
     {
-        s->videoStream->flush();
+        s.videoStream->flush();
+        const bool streamFailed = s.videoStream->getStatus().failed();
+        s.videoStream.reset();
 
-        // The last buffered bytes reach the disk only here.
-        if (! s->failed && s->videoStream->getStatus().failed())
-        {
-            s->failed = true;
-            s->error = "disk write failed (full?)";
-        }
-
-        s->videoStream.reset();
+        // A short last write does not fail the stream: the length on disk tells.
+        if (streamFailed || s.videoFile.getSize() != s.videoBytes)
+            failSession (s, "disk write failed (full?)");
     }
 
-    reply->setProperty ("ok", ! s->failed && s->videoBytes > 0);
-    reply->setProperty ("video", s->videoFile.getFullPathName());
-    reply->setProperty ("bytes", static_cast<double> (s->videoBytes));
+    const auto dropped = job.armed ? job.fifoDropped + notHandedOver : 0;
+
+    juce::DynamicObject::Ptr reply = new juce::DynamicObject();
+    reply->setProperty ("ok", ! s.failed && s.videoBytes > 0);
+    reply->setProperty ("video", s.videoFile.getFullPathName());
+    reply->setProperty ("bytes", static_cast<double> (s.videoBytes));
     reply->setProperty ("dropped", static_cast<double> (dropped));
-    reply->setProperty ("droppedMs", prismel::samplesToMs (static_cast<double> (dropped), s->sampleRate));
+    reply->setProperty ("droppedMs", prismel::samplesToMs (static_cast<double> (dropped), s.sampleRate));
 
-    if (s->audioSamples > 0)
-        reply->setProperty ("audio", s->audioFile.getFullPathName());
+    if (s.audioSamples > 0)
+        reply->setProperty ("audio", s.audioFile.getFullPathName());
 
-    if (s->failed)
-        reply->setProperty ("err", s->error);
+    if (s.failed)
+        reply->setProperty ("err", s.error);
 
     const auto tps = static_cast<double> (juce::Time::getHighResolutionTicksPerSecond());
-    const bool measured = blockTicks != 0 && s->createdTicks != 0;
-    const double delta = measured ? prismel::ticksToMs (blockTicks - s->createdTicks, tps) : 0.0;
+    const bool measured = job.blockTicks != 0 && s.createdTicks != 0;
+    const double delta = measured ? prismel::ticksToMs (job.blockTicks - s.createdTicks, tps) : 0.0;
     const double offset = prismel::avOffsetMs (delta);
 
     reply->setProperty ("avMeasured", measured);
     reply->setProperty ("avDeltaMs", delta);
     reply->setProperty ("avOffsetMs", offset);
 
-    if (s->armTicks != 0)
-        reply->setProperty ("avArmMs", prismel::ticksToMs (s->armTicks - s->createdTicks, tps));
+    if (s.armTicks != 0)
+        reply->setProperty ("avArmMs", prismel::ticksToMs (s.armTicks - s.createdTicks, tps));
 
-    if (s->firstChunkTicks != 0)
-        reply->setProperty ("avChunk0Ms", prismel::ticksToMs (s->firstChunkTicks - s->createdTicks, tps));
+    if (s.firstChunkTicks != 0)
+        reply->setProperty ("avChunk0Ms", prismel::ticksToMs (s.firstChunkTicks - s.createdTicks, tps));
 
-    if (mux && ! s->failed && s->videoBytes > 0 && s->audioSamples > 0)
+    if (job.mux && ! s.failed && s.videoBytes > 0 && s.audioSamples > 0 && job.ffmpeg.isNotEmpty())
     {
-        const auto ffmpeg = exportFindFfmpeg();
+        // ffmpeg writes beside the result and the result gets its name only
+        // once ffmpeg has ended well, so a crashed or stopped mux leaves no
+        // partial file under the final name.
+        const auto base = s.videoFile.getFileNameWithoutExtension();
+        const auto out = s.videoFile.getSiblingFile (base + "-final.mp4");
+        const auto part = s.videoFile.getSiblingFile (base + "-final.part.mp4");
+        const auto result = prismel::runChild (prismel::muxArguments (job.ffmpeg, s.videoFile, s.audioFile, part, offset),
+                                               prismel::kMuxTimeoutMs, &cancel);
 
-        if (ffmpeg.isNotEmpty())
-        {
-            const auto out = s->videoFile.getSiblingFile (s->videoFile.getFileNameWithoutExtension() + "-final.mp4");
-            const auto result = prismel::runChild (prismel::muxArguments (ffmpeg, s->videoFile, s->audioFile, out, offset),
-                                                   prismel::kMuxTimeoutMs);
-
-            if (result.started && result.finished && result.exitCode == 0 && out.existsAsFile())
-                reply->setProperty ("final", out.getFullPathName());
-            else
-                reply->setProperty ("muxErr", result.output.trim().substring (0, 200));
-        }
+        if (! result.succeeded() || ! part.existsAsFile())
+            reply->setProperty ("muxErr", result.output.trim().substring (0, 200));
+        else if (! part.moveFileTo (out))
+            reply->setProperty ("muxErr", "could not write " + out.getFullPathName());
+        else
+            reply->setProperty ("final", out.getFullPathName());
     }
 
     return juce::JSON::toString (juce::var (reply.get()), true);
+}
+
+juce::String PrismelAudioProcessor::finishSession (bool mux)
+{
+    if (session == nullptr)
+        return noRecording();
+
+    const std::atomic<bool> never { false };
+    auto job = takeFinishJob (mux);
+    return completeFinish (*job, never);
+}
+
+void PrismelAudioProcessor::finishSessionAsync (std::function<void (const juce::String&)> done)
+{
+    if (session == nullptr)
+    {
+        done (noRecording());
+        return;
+    }
+
+    // Copyable, as std::function wants; the worker holds the only reference.
+    std::shared_ptr<FinishJob> job (takeFinishJob (true));
+
+    finishWorker.add ([job, done = std::move (done)] (const std::atomic<bool>& cancel)
+    {
+        auto reply = completeFinish (*job, cancel);
+        job->session.reset();
+
+        // Nothing of the processor is touched from here: it may be gone by then.
+        juce::MessageManager::callAsync ([done, reply = std::move (reply)] { done (reply); });
+    });
 }

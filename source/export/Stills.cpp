@@ -1,6 +1,29 @@
 #include "../PluginProcessor.h"
 #include "ExportTools.h"
 
+namespace prismel
+{
+bool writeWhole (const juce::File& target, const void* data, size_t size)
+{
+    // juce::File::replaceWithData moves a cut-short temporary file over the
+    // target all the same; here it is checked first.
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    const auto& file = temp.getFile();
+
+    {
+        juce::FileOutputStream out (file, 8192);
+        if (out.failedToOpen() || ! out.write (data, size))
+            return false;
+
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return file.getSize() == static_cast<juce::int64> (size) && temp.overwriteTargetFileWithTemporary();
+}
+} // namespace prismel
+
 juce::String PrismelAudioProcessor::exportStill (const juce::String& base64)
 {
     juce::DynamicObject::Ptr reply = new juce::DynamicObject();
@@ -19,7 +42,7 @@ juce::String PrismelAudioProcessor::exportStill (const juce::String& base64)
 
     // Written beside the target and moved over it, so a partial still never
     // carries the final name.
-    const bool written = file != juce::File() && file.replaceWithData (decoded.getData(), decoded.getDataSize());
+    const bool written = file != juce::File() && prismel::writeWhole (file, decoded.getData(), decoded.getDataSize());
 
     reply->setProperty ("ok", written);
 

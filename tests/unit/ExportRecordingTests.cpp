@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <thread>
+
+#include <sys/resource.h>
 
 using prismel::test::parseReply;
 using prismel::test::ScopedExportHome;
@@ -507,6 +512,13 @@ TEST (ExportRecording, MuxOutcomes)
           false, true, juce::String::repeatedString ("e", 200) },
         { "no output file", fakeFfmpeg (tools, "silent", "exit 0").getFullPathName(), false, true, {} },
         { "cannot start", tools.getChildFile ("missing").getFullPathName(), false, true, {} },
+        // A crash or a kill (as by the OOM killer) after part of the output
+        // was written: its exit code reads 0 through juce::ChildProcess.
+        { "crashes", fakeFfmpeg (tools, "crashes", "ulimit -c 0; for a; do out=$a; done; echo partial > \"$out\"; "
+                                                   "echo 'about to crash' >&2; kill -SEGV $$").getFullPathName(),
+          false, true, "about to crash" },
+        { "killed", fakeFfmpeg (tools, "killed", "for a; do out=$a; done; echo partial > \"$out\"; kill -KILL $$").getFullPathName(),
+          false, true, {} },
         { "real", "/usr/bin/ffmpeg", true, false, {} },
     };
 
@@ -535,6 +547,10 @@ TEST (ExportRecording, MuxOutcomes)
         {
             EXPECT_EQ (reply["muxErr"].toString(), c.muxErr) << c.name << " " << text;
         }
+
+        // Only a whole mux carries the final name.
+        const auto video = juce::File (reply["video"].toString());
+        EXPECT_EQ (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").existsAsFile(), c.expectFinal) << c.name;
     }
 }
 
@@ -577,6 +593,24 @@ TEST (ExportRecording, ChildIsStoppedAfterTheTimeLimit)
     EXPECT_TRUE (ok.finished);
     EXPECT_EQ (ok.exitCode, 4u);
     EXPECT_EQ (ok.output, "done\n");
+    EXPECT_FALSE (ok.succeeded());
+
+    const auto crashed = prismel::runChild ({ "/bin/sh", "-c", "ulimit -c 0; kill -SEGV $$" }, 10000);
+    EXPECT_TRUE (crashed.finished);
+    EXPECT_EQ (crashed.endSignal, SIGSEGV);
+    EXPECT_FALSE (crashed.succeeded());
+
+    // Standard input is empty, not the host's.
+    const auto read = prismel::runChild ({ "/bin/sh", "-c", "cat; echo end" }, 10000);
+    EXPECT_TRUE (read.succeeded());
+    EXPECT_EQ (read.output, "end\n");
+
+    // Cancelled: stopped at once, with what it started.
+    const std::atomic<bool> cancel { true };
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    const auto cancelled = prismel::runChild ({ "/bin/sh", "-c", "sleep 30 & sleep 30" }, 60000, &cancel);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 5000.0);
+    EXPECT_FALSE (cancelled.succeeded());
 }
 
 TEST (ExportRecording, FfmpegLookup)
@@ -641,4 +675,340 @@ TEST (ExportRecording, ShutdownFinishesWithoutMuxAndStopsTheThread)
     EXPECT_EQ (video.getSize(), (juce::int64) sourceVideo().getSize());
     EXPECT_EQ (readWav (wav).getNumSamples(), 4800);
     EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").exists());
+}
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace
+{
+bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+// What an asynchronous finish answered; shared, as the answer may come late.
+struct FinishReplies
+{
+    juce::StringArray texts;
+};
+
+std::function<void (const juce::String&)> collectInto (const std::shared_ptr<FinishReplies>& replies)
+{
+    return [replies] (const juce::String& text) { replies->texts.add (text); };
+}
+
+bool processExists (int pid)
+{
+    return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
+}
+
+int readPid (const juce::File& f)
+{
+    return f.loadFileAsString().trim().getIntValue();
+}
+
+// Limits the size of any file this process writes, as a full disk or a quota
+// would; a write past it comes back short, then fails (SIGXFSZ ignored).
+struct ScopedFileSizeLimit
+{
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction (SIGXFSZ, &ignore, &previousAction);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        ::sigaction (SIGXFSZ, &previousAction, nullptr);
+    }
+
+    rlimit previous {};
+    struct sigaction previousAction {};
+};
+} // namespace
+
+TEST (ExportRecording, FinishInTheBackgroundLeavesTheProcessorFree)
+{
+    ScopedExportHome home;
+    const auto tools = home.root.getChildFile ("tools");
+    (void) tools.createDirectory();
+    const auto pidFile = home.root.getChildFile ("pid");
+
+    PrismelAudioProcessor proc;
+    proc.ffmpegSearched = true;
+    proc.ffmpegPath = fakeFfmpeg (tools, "slow", "echo $$ > " + pidFile.getFullPathName().quoted()
+                                                     + "; sleep 1; for a; do out=$a; done; echo muxed > \"$out\"").getFullPathName();
+
+    appendVideo (proc, "a", 20000);
+    proc.exportAudioStart ("a");
+    const auto audio = knownAudio (9600);
+    pushThrough (proc, audio, 480);
+    const auto video = proc.session->videoFile;
+    const auto wav = proc.session->audioFile;
+
+    auto replies = std::make_shared<FinishReplies>();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    proc.finishSessionAsync (collectInto (replies));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 500.0);
+    EXPECT_TRUE (replies->texts.isEmpty());
+
+    // Meanwhile: a second finish has nothing to finish, and a new recording
+    // starts under a new name, with its own audio.
+    auto second = std::make_shared<FinishReplies>();
+    proc.finishSessionAsync (collectInto (second));
+    EXPECT_EQ (second->texts, juce::StringArray ({ "{\"ok\": false, \"err\": \"no recording\"}" }));
+    EXPECT_FALSE ((bool) parseReply (proc.exportProbe())["recording"]);
+    ASSERT_TRUE ((bool) parseReply (proc.exportAudioStart ("b"))["ok"]);
+    EXPECT_NE (proc.session->videoFile, video);
+    pushThrough (proc, knownAudio (4800, 9), 480);
+
+    ASSERT_TRUE (dispatchUntil ([&] { return ! replies->texts.isEmpty(); }, 30000));
+    EXPECT_EQ (replies->texts.size(), 1);
+    const auto reply = parseReply (replies->texts[0]);
+    const auto final = video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4");
+    EXPECT_EQ (reply["final"].toString(), final.getFullPathName()) << replies->texts[0];
+    EXPECT_EQ (final.loadFileAsString(), "muxed\n");
+    EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.part.mp4").exists());
+    expectSameAudio (readWav (wav), audio, 9600);
+    EXPECT_TRUE (proc.finishWorker.isIdle());
+
+    const auto b = parseReply (proc.finishSession (false));
+    EXPECT_EQ (readWav (juce::File (b["audio"].toString())).getNumSamples(), 4800);
+}
+
+TEST (ExportRecording, DestroyingTheProcessorDuringAMuxEndsItAndKeepsTheFiles)
+{
+    ScopedExportHome home;
+    const auto tools = home.root.getChildFile ("tools");
+    (void) tools.createDirectory();
+    const auto pidFile = home.root.getChildFile ("pid");
+    auto replies = std::make_shared<FinishReplies>();
+    juce::File video, wav;
+    const auto audio = knownAudio (9600);
+    int pid = 0;
+
+    {
+        PrismelAudioProcessor proc;
+        proc.ffmpegSearched = true;
+        proc.ffmpegPath = fakeFfmpeg (tools, "hangs", "echo $$ > " + pidFile.getFullPathName().quoted() + "; exec sleep 60")
+                              .getFullPathName();
+
+        appendVideo (proc, "a", 20000);
+        proc.exportAudioStart ("a");
+        pushThrough (proc, audio, 480);
+        video = proc.session->videoFile;
+        wav = proc.session->audioFile;
+
+        proc.finishSessionAsync (collectInto (replies));
+        ASSERT_TRUE (dispatchUntil ([&] { return (pid = readPid (pidFile)) > 0; }, 30000));
+        EXPECT_TRUE (processExists (pid));
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        proc.shutdownExport();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+        EXPECT_FALSE (processExists (pid));
+
+        // The processor goes on; the next mux is not told to stop.
+        proc.exportAppend ("c", "QUJD");
+        proc.exportAudioStart ("c");
+        pushThrough (proc, audio, 480);
+        (void) pidFile.deleteFile();
+        pid = 0;
+        proc.finishSessionAsync (collectInto (replies));
+        ASSERT_TRUE (dispatchUntil ([&] { return (pid = readPid (pidFile)) > 0; }, 30000));
+    }
+
+    EXPECT_FALSE (processExists (pid));
+    EXPECT_EQ (video.getSize(), (juce::int64) sourceVideo().getSize());
+    expectSameAudio (readWav (wav), audio, 9600);
+    EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").exists());
+
+    // The late answers find nobody waiting and do no harm.
+    dispatchUntil ([&] { return replies->texts.size() >= 2; }, 2000);
+    for (const auto& text : replies->texts)
+        EXPECT_FALSE (parseReply (text).hasProperty ("final")) << text;
+}
+
+TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
+{
+    ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    proc.ffmpegSearched = true;
+    proc.ffmpegPath = "/usr/bin/ffmpeg";
+    juce::MemoryBlock bytes (25000);
+    juce::Random (5).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    const auto chunk = [&] (size_t from, size_t n) { return juce::Base64::toBase64 (static_cast<const char*> (bytes.getData()) + from, n); };
+    const auto audio = knownAudio (48000);
+
+    struct Case
+    {
+        const char* name;
+        rlim_t limit;                 // 0: none
+        std::function<juce::String()> run;
+        std::function<juce::String()> err;
+    };
+
+    juce::File file;
+    const Case cases[] = {
+        // Small chunks wait in the stream's buffer; the last one is cut short.
+        { "video cut short", 20000, [&]
+          {
+              for (size_t pos = 0; pos < 25000; pos += 5000)
+                  EXPECT_TRUE ((bool) parseReply (proc.exportAppend ("v", chunk (pos, 5000)))["ok"]);
+              file = proc.session->videoFile;
+              return proc.finishSession (true);
+          },
+          [] { return juce::String ("disk write failed (full?)"); } },
+        { "wav cut short", 100000, [&]
+          {
+              proc.exportAppend ("w", chunk (0, 3000));
+              proc.exportAudioStart ("w");
+              file = proc.session->audioFile;
+              pushThrough (proc, audio, 480, 4);
+              proc.exportPumpAudio();
+              return proc.finishSession (true);
+          },
+          [&] { return "could not write " + file.getFullPathName(); } },
+        { "wav on a full disk", 0, [&]
+          {
+              proc.exportAppend ("f", chunk (0, 3000));
+              proc.session->audioFile = juce::File ("/dev/full");
+              proc.exportAudioStart ("f");
+              pushThrough (proc, audio, 480, 4);
+              proc.exportPumpAudio();
+              return proc.finishSession (true);
+          },
+          [] { return juce::String ("could not write /dev/full"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String text;
+        {
+            std::unique_ptr<ScopedFileSizeLimit> limit;
+            if (c.limit > 0)
+                limit = std::make_unique<ScopedFileSizeLimit> (c.limit);
+            text = c.run();
+        }
+
+        const auto reply = parseReply (text);
+        EXPECT_FALSE ((bool) reply["ok"]) << text;
+        EXPECT_EQ (reply["err"].toString(), c.err()) << text;
+        EXPECT_FALSE (reply.hasProperty ("final")) << text;
+        EXPECT_FALSE (reply.hasProperty ("muxErr")) << text;
+    }
+
+    // A still cut short never carries its name, and leaves nothing behind.
+    const auto still = chunk (0, 4000);
+    juce::String text;
+    {
+        ScopedFileSizeLimit limit (1000);
+        text = proc.exportStill (still);
+    }
+    const auto reply = parseReply (text);
+    EXPECT_FALSE ((bool) reply["ok"]) << text;
+    EXPECT_TRUE (reply["err"].toString().startsWith ("could not write " + home.folder().getFullPathName())) << text;
+    EXPECT_EQ (home.folder().findChildFiles (juce::File::findFiles, false, "*.png", juce::File::FollowSymlinks::no).size(), 0);
+    EXPECT_EQ (home.folder().findChildFiles (juce::File::findFiles, false, ".*", juce::File::FollowSymlinks::no).size(), 0);
+
+    // With room again the same still is written whole.
+    const auto written = parseReply (proc.exportStill (still));
+    EXPECT_TRUE ((bool) written["ok"]);
+    EXPECT_EQ (juce::File (written["path"].toString()).getSize(), 4000);
+}
+
+TEST (ExportRecording, SampleRateChangeEndsTheRecordedAudio)
+{
+    struct Case
+    {
+        const char* name;
+        bool changeBeforeArming;
+        double newRate;
+        bool ends;
+    };
+
+    const Case cases[] = {
+        { "same rate again", false, 48000.0, false },
+        { "while armed", false, 44100.0, true },
+        { "before the audio was armed", true, 96000.0, true },
+    };
+
+    ScopedExportHome home;
+    const auto first = knownAudio (4800, 1), later = knownAudio (4410, 2);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PrismelAudioProcessor proc;
+        proc.ffmpegSearched = true; // no mux: none is made of a failed recording
+        proc.prepareToPlay (48000.0, 480);
+
+        proc.exportAppend ("r", "QUJD");
+        if (c.changeBeforeArming)
+            proc.prepareToPlay (c.newRate, 480);
+
+        proc.exportAudioStart ("r");
+        const auto wav = proc.session->audioFile;
+
+        if (! c.changeBeforeArming)
+        {
+            pushThrough (proc, first, 480);
+            proc.prepareToPlay (c.newRate, 441);
+        }
+
+        pushThrough (proc, later, 441);
+        proc.exportPumpAudio();
+
+        const juce::String err = "sample rate changed during the recording (48000 Hz to "
+                                 + juce::String (juce::roundToInt (c.newRate)) + " Hz): the audio ends there";
+
+        // The page learns it with its next chunk and stops.
+        const auto append = proc.exportAppend ("r", "QUJD");
+        const auto reply = parseReply (proc.finishSession (true));
+
+        if (c.ends)
+        {
+            EXPECT_EQ (append, "{\"ok\": false, \"err\": \"" + err + "\"}");
+            EXPECT_FALSE ((bool) reply["ok"]);
+            EXPECT_EQ (reply["err"].toString(), err);
+            EXPECT_FALSE (reply.hasProperty ("final"));
+
+            // What came before the change stays, whole and at its rate.
+            double rate = 0;
+            if (c.changeBeforeArming)
+            {
+                EXPECT_EQ (readWav (wav, &rate).getNumSamples(), 0);
+            }
+            else
+            {
+                expectSameAudio (readWav (wav, &rate), first, 4800);
+                EXPECT_EQ (reply["audio"].toString(), wav.getFullPathName());
+            }
+            EXPECT_EQ (rate, 48000.0);
+        }
+        else
+        {
+            EXPECT_TRUE ((bool) parseReply (append)["ok"]);
+            EXPECT_FALSE (reply.hasProperty ("err"));
+            EXPECT_EQ (readWav (wav).getNumSamples(), 4800 + 4410);
+        }
+    }
 }

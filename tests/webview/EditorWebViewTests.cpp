@@ -1,5 +1,9 @@
 #include "WebViewSupport.h"
 
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+
 using namespace prismel::test;
 
 namespace
@@ -407,4 +411,140 @@ TEST_F (WebView, FrameDeliveryOverTenSeconds)
     RecordProperty ("frames", n);
     RecordProperty ("p99GapMs", juce::String (p99, 2).toStdString());
     EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.badFrames")), 0);
+}
+
+namespace
+{
+juce::File writeScript (const juce::File& dir, const juce::String& name, const juce::String& body)
+{
+    const auto f = dir.getChildFile (name);
+    (void) f.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+    (void) f.setExecutePermission (true);
+    return f;
+}
+
+// A recording with video and audio, ready to finish with the given ffmpeg.
+void record (PrismelAudioProcessor& proc, const juce::File& ffmpeg)
+{
+    proc.ffmpegSearched = true;
+    proc.ffmpegPath = ffmpeg.getFullPathName();
+    proc.exportAppend ("rec", juce::Base64::toBase64 ("some video bytes", 16));
+    proc.exportAudioStart ("rec");
+
+    juce::AudioBuffer<float> block (2, 480);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < 480; ++s)
+                block.setSample (ch, s, 0.25f * std::sin (0.05f * (float) (i * 480 + s)));
+        proc.processBlock (block, midi);
+    }
+    proc.exportPumpAudio();
+}
+
+bool processExists (int pid)
+{
+    return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
+}
+} // namespace
+
+TEST_F (WebView, FramesAndCallsGoOnWhileTheMuxRuns)
+{
+    open();
+    ASSERT_TRUE (ui->waitFor ("prismelTest.frames >= 10"));
+    record (proc, writeScript (home.dir, "ffmpeg", "sleep 5; for a; do out=$a; done; echo muxed > \"$out\""));
+    const auto video = proc.session->videoFile;
+
+    ui->eval ("(prismelTest.frameTimes = [], prismelTest.keepTimes = true)");
+    pumpFor (1500);
+    const auto finish = ui->call ("exportFinish");
+
+    // While it runs: another finish finds nothing to finish, parameters are set.
+    pumpFor (500);
+    const auto second = ui->reply (ui->call ("exportFinish"));
+    ASSERT_TRUE (second.has_value());
+    EXPECT_EQ (second->toString(), "{\"ok\": false, \"err\": \"no recording\"}");
+    ASSERT_TRUE (ui->reply (ui->call ("setParam", "['hue', 77]")).has_value());
+    EXPECT_NEAR (proc.paramValue ("hue"), 77.0f, 1e-3f);
+    EXPECT_EQ (ui->completionsOf (finish).size(), 0);
+
+    const auto reply = ui->reply (finish);
+    ui->eval ("(prismelTest.keepTimes = false)");
+    ASSERT_TRUE (reply.has_value());
+    pumpFor (300);
+    EXPECT_EQ (ui->completionsOf (finish).size(), 1);
+    EXPECT_EQ (juce::JSON::parse (reply->toString())["final"].toString(),
+               video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").getFullPathName());
+
+    const double called = *ui->eval ("prismelTest.callTimes[" + juce::String (finish) + "]");
+    const double answered = *ui->eval ("prismelTest.completionTimes[" + juce::String (finish) + "]");
+    const auto times = ui->eval ("prismelTest.frameTimes");
+    ASSERT_TRUE (times.has_value() && times->isArray());
+
+    int before = 0, during = 0;
+    double first = -1.0, last = called, maxGap = 0.0;
+    for (const auto& t : *times->getArray())
+    {
+        const double ms = t;
+        if (first < 0.0)
+            first = ms;
+        if (ms < called)
+            ++before;
+        else if (ms <= answered)
+        {
+            ++during;
+            maxGap = juce::jmax (maxGap, ms - last);
+            last = ms;
+        }
+    }
+    maxGap = juce::jmax (maxGap, answered - last);
+
+    const auto muxMs = answered - called;
+    const auto usualRate = before / juce::jmax (1.0, called - first);
+    std::cout << "[ mux      ] " << during << " frames in " << juce::String (muxMs, 0) << " ms of mux ("
+              << juce::String (1000.0 * during / muxMs, 1) << "/s, before " << juce::String (1000.0 * usualRate, 1)
+              << "/s), longest gap " << juce::String (maxGap, 0) << " ms" << std::endl;
+
+    EXPECT_GT (muxMs, 4500.0);
+    EXPECT_GT (during / muxMs, 0.5 * usualRate);
+    EXPECT_LT (maxGap, 1000.0);
+}
+
+TEST_F (WebView, ClosingTheEditorDuringAMuxEndsItAndKeepsTheFiles)
+{
+    open();
+    const auto pidFile = home.dir.getChildFile ("pid");
+    record (proc, writeScript (home.dir, "ffmpeg", "echo $$ > " + pidFile.getFullPathName().quoted() + "; exec sleep 60"));
+    const auto video = proc.session->videoFile;
+    const auto wav = proc.session->audioFile;
+
+    const auto finish = ui->call ("exportFinish");
+    int pid = 0;
+    ASSERT_TRUE (pumpUntil ([&] { return (pid = pidFile.loadFileAsString().trim().getIntValue()) > 0; }, kReplyTimeoutMs));
+    pumpFor (200);
+    EXPECT_TRUE (processExists (pid));
+    EXPECT_EQ (ui->completionsOf (finish).size(), 0);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ui.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_FALSE (processExists (pid));
+
+    // The late answer finds no editor and does nothing.
+    pumpFor (300);
+    EXPECT_EQ (proc.session, nullptr);
+    EXPECT_EQ (video.getSize(), 16);
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 20 * 480);
+    EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").exists());
+
+    // A new editor records and finishes as before.
+    open();
+    record (proc, writeScript (home.dir, "ffmpeg2", "for a; do out=$a; done; echo muxed > \"$out\""));
+    const auto again = ui->reply (ui->call ("exportFinish"));
+    ASSERT_TRUE (again.has_value());
+    EXPECT_TRUE (juce::JSON::parse (again->toString()).hasProperty ("final")) << again->toString();
 }
