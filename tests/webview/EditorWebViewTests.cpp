@@ -548,3 +548,22 @@ TEST_F (WebView, ClosingTheEditorDuringAMuxEndsItAndKeepsTheFiles)
     ASSERT_TRUE (again.has_value());
     EXPECT_TRUE (juce::JSON::parse (again->toString()).hasProperty ("final")) << again->toString();
 }
+
+TEST_F (WebView, AFinishReplyIsNotHandedToAReloadedPage)
+{
+    open();
+    record (proc, writeScript (home.dir, "ffmpeg", "sleep 3; for a; do out=$a; done; echo muxed > \"$out\""));
+
+    // The first call of each page has the same number.
+    const auto finish = ui->call ("exportFinish");
+    pumpFor (300);
+    EXPECT_TRUE (ui->editor->keyPressed (juce::KeyPress (juce::KeyPress::F5Key)));
+    ASSERT_TRUE (ui->waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=1'", kPageTimeoutMs));
+    EXPECT_EQ (ui->call ("uiReady"), finish);
+
+    ASSERT_TRUE (pumpUntil ([&] { return proc.finishWorker.isIdle(); }, kReplyTimeoutMs));
+    pumpFor (500);
+    const auto completions = ui->completionsOf (finish);
+    ASSERT_EQ (completions.size(), 1);
+    EXPECT_TRUE (completions[0].isVoid());
+}
