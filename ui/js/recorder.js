@@ -117,8 +117,6 @@ export class Recorder {
     this.pressedAt = at ?? this.now();
     this.id = sessionName();
     this.set("starting");
-    // the probe only words the summary: nothing waits for it
-    this.probing = Promise.resolve(this.bridge.tryCall("exportProbe")).then((t) => { this.probe = parseReply(t); }, () => {});
     try {
       this.encoder = await this.createEncoder({
         width, height, fps, bitrate: Math.round(mbps * 1e6),
@@ -127,6 +125,9 @@ export class Recorder {
       });
       if (this.state !== "starting") return false;
       this.arming = this.arm();
+      // the probe (which may look for ffmpeg) only words the summary: it
+      // comes after the arming and nothing waits for it
+      this.probing = Promise.resolve(this.bridge.tryCall("exportProbe")).then((t) => { this.probe = parseReply(t); }, () => {});
       this.muxer = await this.createMuxer({ width, height, fps, onData: (bytes, pos) => this.take(bytes, pos) });
       await this.muxer.start();
     } catch (e) {

@@ -206,11 +206,10 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
   assert.equal(await page.evaluate(() => window.prismel.recorder.error), "");
   assert.match(await page.textContent("#recStatus"), /Saved \/fake\/PRISMEL-1-final\.mp4/);
   const all = (await calls(page)).filter((x) => x[0].startsWith("export") && x[0] !== "exportStill");
-  const c = all.slice(all.map((x) => x[0]).lastIndexOf("exportProbe"));
+  const c = all.slice(all.map((x) => x[0]).lastIndexOf("exportAudioStart"));
   const appends = c.filter((x) => x[0] === "exportAppend");
-  assert.equal(c[1][0], "exportAudioStart");
-  assert.equal(c[2][0], "exportAppend");
-  assert.equal(c[2][1], c[1][1], "audio armed under the video's session");
+  assert.deepEqual(c.slice(0, 3).map((x) => x[0]), ["exportAudioStart", "exportProbe", "exportAppend"]);
+  assert.equal(c[2][1], c[0][1], "audio armed under the video's session");
   assert.ok(appends.every((x) => x[1] === c[1][1] && /^[A-Za-z0-9+/]*={0,2}$/.test(x[2])));
   assert.equal(c.at(-1)[0], "exportFinish");
   const bytes = Buffer.concat(await page.evaluate(() => window.__fake.video.map((u) => Array.from(u))).then((v) => v.map((a) => Buffer.from(a))));

@@ -77,7 +77,7 @@ test("one session: the audio, then every byte in order, then the finish", async 
   assert.equal(result.final, "/v/a-final.mp4");
 
   const names = bridge.calls.map((x) => x[0]);
-  assert.deepEqual(names.slice(0, 3), ["exportProbe", "exportAudioStart", "exportAppend"]);
+  assert.deepEqual(names.slice(0, 3), ["exportAudioStart", "exportProbe", "exportAppend"]);
   assert.equal(names.at(-1), "exportFinish");
   const ids = new Set(bridge.calls.filter((x) => x[0] === "exportAppend" || x[0] === "exportAudioStart").map((x) => x[1]));
   assert.equal(ids.size, 1, "one session name for the whole recording");
@@ -127,7 +127,7 @@ test("no encoder: nothing is sent and the user is told", async () => {
   assert.equal(await rec.start({ width: 640, height: 360 }), false);
   assert.equal(rec.state, "failed");
   assert.match(rec.error, /no H.264 encoder/);
-  assert.deepEqual(bridge.calls.map((x) => x[0]), ["exportProbe"]);
+  assert.deepEqual(bridge.calls.map((x) => x[0]), []);
 });
 
 test("a muxer that seeks back is caught before the file is spoilt", async () => {
@@ -211,7 +211,7 @@ test("REC arms the audio and sends the first bytes at once, waiting for no answe
   const started = rec.start({ width: 640, height: 360, fps: 30, at: pressed });
   assert.equal(rec.state, "starting", "the badge shows at once");
   await settle();
-  assert.deepEqual(bridge.names(), ["exportProbe", "exportAudioStart", "exportAppend"]);
+  assert.deepEqual(bridge.names(), ["exportAudioStart", "exportProbe", "exportAppend"]);
   assert.equal(await started, true);
   assert.equal(rec.t0, pressed + 5, "the video starts with the session");
   c.advance(20);
