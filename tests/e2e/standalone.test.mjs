@@ -312,7 +312,7 @@ function writeClickTrack(file, seconds) {
 // Onsets of the clicks in the final file's audio, in seconds of its timeline.
 function audioOnsets(file) {
   const start = Number(JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of", "json", file])).streams[0].start_time);
-  const pcm = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"], { maxBuffer: 256 << 20 });
+  const pcm = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"], { maxBuffer: 256 << 20, stdio: ["ignore", "pipe", "pipe"] });
   const x = new Float32Array(pcm.buffer, pcm.byteOffset, pcm.length >> 2);
   const out = [];
   let quiet = 0;
@@ -331,7 +331,7 @@ function audioOnsets(file) {
 function videoLuma(file) {
   const times = JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "json", file]))
     .frames.map((f) => Number(f.pts_time));
-  const raw = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "scale=32:18,format=gray", "-f", "rawvideo", "-"], { maxBuffer: 256 << 20 });
+  const raw = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "scale=32:18,format=gray", "-f", "rawvideo", "-"], { maxBuffer: 256 << 20, stdio: ["ignore", "pipe", "pipe"] });
   const per = 32 * 18;
   const luma = [];
   for (let f = 0; f * per < raw.length; f++) {
