@@ -210,7 +210,7 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
   const appends = c.filter((x) => x[0] === "exportAppend");
   assert.deepEqual(c.slice(0, 3).map((x) => x[0]), ["exportAudioStart", "exportProbe", "exportAppend"]);
   assert.equal(c[2][1], c[0][1], "audio armed under the video's session");
-  assert.ok(appends.every((x) => x[1] === c[1][1] && /^[A-Za-z0-9+/]*={0,2}$/.test(x[2])));
+  assert.ok(appends.every((x) => x[1] === c[0][1] && /^[A-Za-z0-9+/]*={0,2}$/.test(x[2])));
   assert.equal(c.at(-1)[0], "exportFinish");
   const bytes = Buffer.concat(await page.evaluate(() => window.__fake.video.map((u) => Array.from(u))).then((v) => v.map((a) => Buffer.from(a))));
   const file = path.join(shots, "recording.mp4");
