@@ -113,6 +113,77 @@ function probe(file) {
   return JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name,duration,width,height", "-show_entries", "format=duration", "-of", "json", file]));
 }
 
+// JUCE's own Base64 of a memory block ("size.chars", its alphabet, bits from the low end).
+function juceBase64(buf) {
+  const table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+  let out = `${buf.length}.`;
+  for (let i = 0; i < Math.floor((buf.length * 8 + 5) / 6); i++) {
+    let res = 0, got = 0, n = 6, byte = (i * 6) >> 3, off = (i * 6) & 7;
+    while (n > 0 && byte < buf.length) {
+      const bits = Math.min(n, 8 - off);
+      res |= ((buf[byte] & (((0xff >> (8 - bits)) << off))) >> off) << got;
+      got += bits; n -= bits; byte++; off = 0;
+    }
+    out += table[res];
+  }
+  return out;
+}
+
+// The standalone's settings: JACK, its input not muted, and optionally a saved
+// plug-in state (the page's own state text and the window size) as a user leaves it.
+function writeSettings(state) {
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  fs.mkdirSync(path.join(home, "Videos"), { recursive: true });
+  let filter = "";
+  if (state) {
+    const attr = (v) => String(v).replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+    const xml = Buffer.from(`<PRISMEL uiblob="${attr(state.uiblob)}" uiw="${state.w}" uih="${state.h}"/>`, "utf8");
+    const bin = Buffer.alloc(8 + xml.length + 1);
+    bin.writeUInt32LE(0x21324356, 0);
+    bin.writeUInt32LE(xml.length, 4);
+    xml.copy(bin, 8);
+    filter = `  <VALUE name="filterState" val="${juceBase64(bin)}"/>\n`;
+  }
+  fs.writeFileSync(path.join(home, ".config", "Halvorin Prismel.settings"),
+    `<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="512"/>\n  </VALUE>\n  <VALUE name="shouldMuteInput" val="0"/>\n${filter}</PROPERTIES>\n`);
+}
+
+let jack = null;
+async function ensureJack() {
+  if (jack && jack.exitCode === null) return;
+  // real-time first: the dummy back end keeps the sample clock only when it
+  // gets the processor in time on a busy machine; plain scheduling otherwise
+  for (const rt of [["-R"], ["--no-realtime"]]) {
+    jack = start("/usr/bin/jackd", [...rt, "-d", "dummy", "-r", "48000", "-p", "512"], "jackd");
+    if (await until(() => jack.exitCode === null && tryRun("/usr/bin/jack_lsp", []) !== null, 10000)) return;
+    await stopProgram(jack);
+  }
+  assert.fail(`jackd did not start: ${jack.log}`);
+}
+
+async function stopProgram(p) {
+  if (!p || p.exitCode !== null || p.signalCode !== null) return;
+  stop(p, "SIGTERM");
+  if ((await Promise.race([p.exited.then(() => true), sleep(10000)])) !== true) stop(p, "SIGKILL");
+  await Promise.race([p.exited, sleep(3000)]);
+}
+
+// The program's JACK inputs; a player of the WAV connected to them.
+async function playInto(wav, name) {
+  const appIns = (tryRun("/usr/bin/jack_lsp", []) || "").split("\n").filter((p) => /prismel|juce/i.test(p) && /in/i.test(p.split(":")[1] || ""));
+  assert.ok(appIns.length >= 2, `the program has no JACK inputs: ${tryRun("/usr/bin/jack_lsp", [])}`);
+  const player = start("/usr/bin/gst-launch-1.0", ["-q", "filesrc", `location=${wav}`, "!", "wavparse", "!", "audioconvert", "!",
+    "audioresample", "!", "jackaudiosink", "connect=0", `client-name=${name}`], name);
+  const ports = await until(() => {
+    const all = (tryRun("/usr/bin/jack_lsp", []) || "").split("\n").filter((p) => p.startsWith(`${name}:`));
+    return all.length >= 2 ? all : null;
+  }, 5000, 50);
+  assert.ok(ports, `player did not start: ${player.log}`);
+  run("/usr/bin/jack_connect", [ports[0], appIns[0]]);
+  run("/usr/bin/jack_connect", [ports[1], appIns[1]]);
+  return player;
+}
+
 after(async () => {
   for (const p of procs.reverse()) {
     if (p.exitCode === null && p.signalCode === null) {
@@ -131,10 +202,7 @@ test("the standalone program draws the music and records it with its audio", { s
   };
 
   // the program's settings: JACK, and its input not muted
-  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
-  fs.mkdirSync(path.join(home, "Videos"), { recursive: true });
-  fs.writeFileSync(path.join(home, ".config", "Halvorin Prismel.settings"),
-    `<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="512"/>\n  </VALUE>\n  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n`);
+  writeSettings(null);
 
   // six seconds of a beat with a bass line, different in the two channels
   const wav = path.join(home, "beat.wav");
@@ -143,8 +211,7 @@ test("the standalone program draws the music and records it with its audio", { s
     `aevalsrc=exprs='0.7*sin(2*PI*(45+90*exp(-mod(t,0.5)*25))*mod(t,0.5))*exp(-mod(t,0.5)*7)+0.25*sin(2*PI*110*t)*(mod(floor(t*4),2))|0.7*sin(2*PI*(45+90*exp(-mod(t,0.5)*25))*mod(t,0.5))*exp(-mod(t,0.5)*7)+0.25*(random(0)-0.5)*exp(-mod(t+0.25,0.5)*30)':s=48000:d=${played}`,
     "-c:a", "pcm_s16le", wav]);
 
-  const jack = start("/usr/bin/jackd", ["--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512"], "jackd");
-  if (!(await until(() => tryRun("/usr/bin/jack_lsp", []) !== null, 10000))) assert.fail(`jackd did not start: ${jack.log}`);
+  await ensureJack();
 
   const prog = start(app, [], "program");
   const box = await until(() => windowBox(), 20000);
@@ -216,4 +283,174 @@ test("the standalone program draws the music and records it with its audio", { s
   const audioDur = Number(audio.duration || info.format.duration);
   assert.ok(Math.abs(audioDur - playedFor) < 2, `audio ${audioDur} s for ${playedFor} s played`);
   assert.ok(exported(/^PRISMEL-.*\.png$/).length >= 1, "the still was saved");
+});
+
+// A click track: short bursts at uneven spacing, silence between.
+function writeClickTrack(file, seconds) {
+  const rate = 48000, n = rate * seconds;
+  const data = Buffer.alloc(n * 4);
+  const steps = [0.43, 0.57, 0.5, 0.62, 0.47];
+  const clicks = [];
+  let seed = 7;
+  for (let t = 0.3, k = 0; t < seconds - 0.3; t += steps[k++ % steps.length]) clicks.push(t);
+  for (const t of clicks) {
+    const i0 = Math.round(t * rate);
+    for (let i = 0; i < 0.03 * rate; i++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      const v = Math.round(26000 * ((seed / 0x7fffffff) * 2 - 1) * Math.exp(-i / (0.008 * rate)));
+      data.writeInt16LE(v, (i0 + i) * 4);
+      data.writeInt16LE(v, (i0 + i) * 4 + 2);
+    }
+  }
+  const h = Buffer.alloc(44);
+  h.write("RIFF", 0); h.writeUInt32LE(36 + data.length, 4); h.write("WAVEfmt ", 8);
+  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(2, 22); h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 4, 28); h.writeUInt16LE(4, 32); h.writeUInt16LE(16, 34); h.write("data", 36); h.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([h, data]));
+}
+
+// Onsets of the clicks in the final file's audio, in seconds of its timeline.
+function audioOnsets(file) {
+  const start = Number(JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of", "json", file])).streams[0].start_time);
+  const pcm = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"], { maxBuffer: 256 << 20, stdio: ["ignore", "pipe", "pipe"] });
+  const x = new Float32Array(pcm.buffer, pcm.byteOffset, pcm.length >> 2);
+  const out = [];
+  let quiet = 0;
+  for (let i = 0; i < x.length; i++) {
+    if (Math.abs(x[i]) > 0.2) {
+      if (quiet > 0.2 * 48000) out.push(start + i / 48000);
+      quiet = 0;
+    } else {
+      quiet++;
+    }
+  }
+  return out;
+}
+
+// Mean brightness of every frame of the final file's video, with its time.
+function videoLuma(file) {
+  const times = JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "json", file]))
+    .frames.map((f) => Number(f.pts_time));
+  const raw = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "scale=32:18,format=gray", "-f", "rawvideo", "-"], { maxBuffer: 256 << 20, stdio: ["ignore", "pipe", "pipe"] });
+  const per = 32 * 18;
+  const luma = [];
+  for (let f = 0; f * per < raw.length; f++) {
+    let sum = 0;
+    for (let i = 0; i < per; i++) sum += raw[f * per + i];
+    luma.push(sum / per);
+  }
+  assert.equal(luma.length, times.length, "one brightness per frame");
+  return times.map((t, i) => ({ t, y: luma[i] }));
+}
+
+const median = (v) => { const a = [...v].sort((x, y) => x - y); return a.length ? a[Math.floor(a.length / 2)] : NaN; };
+
+test("a 20 s recording starts at REC, has the chosen size and rate, and its flashes meet its clicks", { skip: missing ? `skipped: ${missing}` : false, timeout: 240000 }, async (t) => {
+  const skip = (why) => {
+    if (required) assert.fail(why);
+    t.skip(`skipped: ${why}`);
+  };
+  for (const p of procs.filter((x) => x.name !== "jackd")) await stopProgram(p);
+
+  // a window this machine draws at 30 pictures a second in software, recorded as the window
+  const [w, h, fps, seconds] = [640, 360, 30, 20];
+  const look = { trails: 0.2, glow: 0.6, density: 1, speed: 1, showInfo: false };
+  writeSettings({ w, h, uiblob: JSON.stringify({ kind: "prismel-page", v: 1, look, record: { size: "window", fps, mbps: 8 }, controlsHidden: false }) });
+  const clicks = path.join(home, "clicks.wav");
+  writeClickTrack(clicks, seconds + 12);
+  await ensureJack();
+
+  const prog = start(app, [], "program-2");
+  const box = await until(() => { const b = windowBox(); return b && b.w <= w + 40 ? b : null; }, 20000);
+  assert.ok(box, `no window of ${w} x ${h}: ${JSON.stringify(windowBox())} ${prog.log.slice(-2000)}`);
+  let dot = null;
+  await until(() => { dot = findRecordDot(grab("e2e-sync-0.png"), windowBox() || box); return dot; }, 30000, 1000);
+  if (!dot) return skip("the page did not come up in the program's web view");
+  await sleep(3000);
+  dot = findRecordDot(grab("e2e-sync-0.png"), windowBox() || box) || dot;
+  // a click on the picture gives the program the keys
+  run("/usr/bin/xdotool", ["mousemove", String(box.x + (box.w >> 1)), String(box.y + (box.h >> 1)), "click", "1"]);
+  await sleep(500);
+  run("/usr/bin/xdotool", ["key", "1"]);
+
+  // the music plays before REC, as a user records
+  await playInto(clicks, "prismel-clicks");
+  await sleep(2500);
+
+  // a still first: the picture's full size, as the window shows it
+  const stills = new Set(exported(/\.png$/));
+  run("/usr/bin/xdotool", ["key", "shift+s"]);
+  const still = await until(() => exported(/\.png$/).find((f) => !stills.has(f)), 15000, 100);
+  assert.ok(still, "the still was saved");
+  await sleep(300);
+  const png = fs.readFileSync(still);
+  const stillSize = [png.readUInt32BE(16), png.readUInt32BE(20)];
+
+  const before = new Set(exported(/^PRISMEL-/));
+  const fresh = (re) => exported(re).filter((f) => !before.has(f));
+  run("/usr/bin/xdotool", ["mousemove", String(dot.x), String(dot.y)]);
+  await sleep(300);
+  const clickAt = performance.now();
+  run("/usr/bin/xdotool", ["click", "1"]);
+  let videoAt = null, wavAt = null;
+  const watchEnd = performance.now() + 10000;
+  while ((videoAt === null || wavAt === null) && performance.now() < watchEnd) {
+    const now = performance.now();
+    if (videoAt === null && fresh(/^PRISMEL-.*\d\.mp4$/).length) videoAt = now;
+    if (wavAt === null && fresh(/\.wav$/).length) wavAt = now;
+    await sleep(2);
+  }
+  if (videoAt === null) return skip("the recording natives did not answer (no session file after the record button)");
+  assert.ok(wavAt !== null, "the audio was armed");
+  await sleep(seconds * 1000 - (performance.now() - clickAt));
+  run("/usr/bin/xdotool", ["mousemove", String(dot.x), String(dot.y), "click", "1"]);
+  const final = await until(() => fresh(/-final\.mp4$/)[0], 120000, 500);
+  grab("e2e-sync-1-finished.png");
+  assert.ok(final, `no -final.mp4: ${JSON.stringify(exportDirs().map((d) => fs.existsSync(d) && fs.readdirSync(d)))}`);
+  const session = fresh(/^PRISMEL-.*\d\.mp4$/)[0];
+  fs.copyFileSync(final, path.join(shots, "e2e-sync.mp4"));
+
+  // the start: the session's files appear when the audio is armed; the first
+  // frame lies at its time in the page's own video file
+  const firstPts = Math.min(...JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "json", session]))
+    .packets.map((k) => Number(k.pts_time)));
+  const armMs = wavAt - clickAt;
+  const firstFrameMs = videoAt - clickAt + firstPts * 1000;
+  console.log(`REC to armed audio ${armMs.toFixed(0)} ms, to the first frame ${firstFrameMs.toFixed(0)} ms`);
+
+  // the size and the frame rate
+  const st = JSON.parse(run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate", "-of", "json", final])).streams[0];
+  const frames = videoLuma(final);
+  const steps = frames.map((f) => f.t * fps);
+  const span = Math.round(steps.at(-1) - steps[0]) + 1;
+  const offGrid = steps.filter((x) => Math.abs(x - Math.round(x)) > 0.05).length;
+  console.log(`${st.width} x ${st.height}, ${frames.length} frames on ${span} steps of 1/${fps} s (${offGrid} off them), ${st.avg_frame_rate}`);
+
+  // the clicks in the audio and the flashes in the pictures
+  const onsets = audioOnsets(final);
+  const lags = [];
+  for (const a of onsets) {
+    const near = frames.filter((f) => f.t > a - 0.2 && f.t < a + 0.3);
+    const base = median(near.filter((f) => f.t < a - 0.05).map((f) => f.y));
+    const peak = Math.max(...near.filter((f) => f.t >= a - 0.05).map((f) => f.y));
+    if (!(peak - base > 8)) continue;
+    const hit = near.find((f) => f.t >= a - 0.15 && f.y >= base + (peak - base) / 2);
+    // the change happened between the frame before and this one
+    if (hit) lags.push((hit.t - 0.5 / fps - a) * 1000);
+  }
+  const lag = median(lags);
+  console.log(`${onsets.length} clicks, ${lags.length} flashes; video after audio by ${lag.toFixed(1)} ms (median; ${lags.map((x) => x.toFixed(0)).join(" ")})`);
+
+  console.log(`window ${box.w} x ${box.h}, still ${stillSize.join(" x ")}`);
+  assert.deepEqual([st.width, st.height], stillSize, "recorded as the window, at the still's full size");
+  assert.ok(stillSize[0] > box.w - 40 && stillSize[1] > box.h - 40 && stillSize[0] <= box.w && stillSize[1] <= box.h,
+    "the still is the window's picture at full size");
+  assert.ok(armMs < 300, `the audio armed ${armMs} ms after REC`);
+  assert.ok(firstFrameMs < 300, `the first frame ${firstFrameMs} ms after REC`);
+  assert.equal(offGrid, 0, "every frame on the frame rate's steps");
+  assert.ok(frames.length >= span * 0.98, `${span - frames.length} of ${span} steps without a frame`);
+  assert.ok(span / fps > seconds - 2, `${span / fps} s of video`);
+  assert.ok(onsets.length >= seconds * 1.5, `${onsets.length} clicks heard`);
+  assert.ok(lags.length >= onsets.length * 0.8, `${lags.length} flashes for ${onsets.length} clicks`);
+  assert.ok(Math.abs(lag) < 50, `audio and video ${lag} ms apart`);
 });

@@ -10,7 +10,7 @@ import { makePalette } from "./palette.js";
 import { SCENES, sceneFor } from "./scenes.js";
 import { makeCompositor } from "./render.js";
 import { Recorder, recordSize, formatElapsed } from "./recorder.js";
-import { createEncoder, createMuxer } from "./media.js";
+import { createEncoder, createMuxer, prepareRecording } from "./media.js";
 import { AutoPilot, PhaseClock } from "./pilot.js";
 
 const $ = (id) => document.getElementById(id);
@@ -298,7 +298,7 @@ async function loadPreset(name) {
 
 // ---------- recording and stills ----------
 
-const recorder = new Recorder({ bridge, createEncoder, createMuxer, onChange: () => refreshRecordUi() });
+const recorder = new Recorder({ bridge, createEncoder, createMuxer, prepare: prepareRecording, onChange: () => refreshRecordUi() });
 app.recorder = recorder;
 
 function refreshRecordUi() {
@@ -333,13 +333,37 @@ async function refreshProbe() {
   if (p.ffmpeg === false) line("warn", "No ffmpeg found: video and audio will be kept as separate files");
 }
 
-async function toggleRecording() {
+// The window's size in device pixels: the picture at full size.
+function viewPixels() {
+  const c = compositor.canvas;
+  const dpr = Math.min(window.devicePixelRatio || 1, 2);
+  return [Math.max(2, Math.round(c.clientWidth * dpr)), Math.max(2, Math.round(c.clientHeight * dpr))];
+}
+
+function recordSettings() {
+  const [w, h] = viewPixels();
+  const [width, height] = recordSize(app.state.record.size, w, h);
+  return { width, height, fps: app.state.record.fps, mbps: app.state.record.mbps };
+}
+
+// The encoder and the muxer are made ready for the chosen settings before REC.
+let preparedFor = "";
+function prepareRecorder() {
+  if (recorder.busy || !bridge.has("exportAppend")) return;
+  const r = recordSettings();
+  const key = JSON.stringify(r);
+  if (key === preparedFor) return;
+  preparedFor = key;
+  recorder.prepare(r);
+}
+
+async function toggleRecording(e) {
   if (recorder.state === "recording") return recorder.stop();
   if (recorder.busy) return;
   if (!bridge.has("exportAppend")) { toast("Recording needs the program"); return; }
-  const c = compositor.canvas;
-  const [width, height] = recordSize(app.state.record.size, c.width, c.height);
-  await recorder.start({ width, height, fps: app.state.record.fps, mbps: app.state.record.mbps });
+  // the event's own time: the page may have been busy drawing when it came
+  const at = e && typeof e.timeStamp === "number" && e.timeStamp > 0 ? Math.min(e.timeStamp, performance.now()) : performance.now();
+  await recorder.start({ ...recordSettings(), at });
 }
 
 function canvasPngBase64(canvas) {
@@ -351,10 +375,33 @@ function canvasPngBase64(canvas) {
   });
 }
 
+// A still is the picture at the window's full size: when the drawing runs
+// reduced, a few pictures are drawn at full size first (the trails build up again).
+const STILL_FRAMES = 4;
+let stillWanted = null;
+
+function fullSizePicture() {
+  return new Promise((resolve, reject) => {
+    if (recorder.busy) { canvasPngBase64(compositor.canvas).then(resolve, reject); return; }
+    stillWanted = { frames: 0, resolve, reject };
+  });
+}
+
+function takeStillIfDue() {
+  if (!stillWanted) return;
+  const c = compositor.canvas;
+  const [w, h] = fullDrawingSize();
+  if (c.width !== w || c.height !== h) { stillWanted.frames = 0; return; }
+  if (++stillWanted.frames < STILL_FRAMES) return;
+  const { resolve, reject } = stillWanted;
+  stillWanted = null;
+  canvasPngBase64(c).then(resolve, reject);
+}
+
 async function takeStill() {
   if (!bridge.has("exportStill")) { toast("Stills need the program"); return; }
   try {
-    const reply = JSON.parse((await bridge.call("exportStill", await canvasPngBase64(compositor.canvas))) || "{}");
+    const reply = JSON.parse((await bridge.call("exportStill", await fullSizePicture())) || "{}");
     toast(reply.ok ? `Still saved: ${reply.path}` : `Still not saved: ${reply.err || "unknown error"}`, 5000);
   } catch (e) {
     toast(`Still not saved: ${e.message || e}`, 5000);
@@ -498,6 +545,7 @@ let time = 0;
 // Drawing resolution follows the frame rate: a web view that renders in
 // software draws fewer pixels rather than fewer pictures.
 const pace = { scale: 1, frames: 0, since: 0 };
+app.pace = pace;
 
 function adaptScale(now) {
   if (!pace.since) pace.since = now;
@@ -512,12 +560,19 @@ function adaptScale(now) {
   app.fps = fps;
 }
 
+// The drawing's size at full scale: the window's pixels, within 1920 x 1200.
+function fullDrawingSize(scale = 1) {
+  const [w, h] = viewPixels();
+  const s = Math.min(scale, 1920 / w, 1200 / h);
+  return [Math.max(2, Math.round(w * s)), Math.max(2, Math.round(h * s))];
+}
+
 function fitCanvas() {
   const c = compositor.canvas;
-  const dpr = Math.min(window.devicePixelRatio || 1, 2);
-  let w = Math.round(c.clientWidth * dpr), h = Math.round(c.clientHeight * dpr);
-  const scale = Math.min(pace.scale, 1920 / Math.max(1, w), 1200 / Math.max(1, h));
-  w = Math.max(2, Math.round(w * scale)); h = Math.max(2, Math.round(h * scale));
+  // a recording draws at its own size and shape, whatever the drawing scale
+  const rec = recorder.state === "starting" || recorder.state === "recording" ? recorder.size : null;
+  const [w, h] = rec || fullDrawingSize(stillWanted ? 1 : pace.scale);
+  document.body.classList.toggle("recording-shape", !!rec);
   if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
   if (sceneCanvas.width !== w || sceneCanvas.height !== h) { sceneCanvas.width = w; sceneCanvas.height = h; }
 }
@@ -529,6 +584,7 @@ function draw(now) {
   if (app.frameText !== null) {
     parseFrame(app.frameText, app.frame);
     app.frameText = null;
+    app.shownAt = app.frameAt;
   }
   const f = app.frame;
   const look = app.state.look;
@@ -569,18 +625,23 @@ function draw(now) {
     fade, flash: f.kick * drive,
     mono: pal.mono, hard: pal.hard, invert: pal.invert,
   });
-  recorder.capture(compositor.canvas);
+  // the picture shows the moment its frame arrived (not much older than now)
+  recorder.capture(compositor.canvas, Math.max(app.shownAt || now, performance.now() - 100));
+  takeStillIfDue();
 
   $("beatDot").style.opacity = String(0.2 + 0.8 * (1 - f.beatPhase) * (f.playing || f.beatConf > 0.3 ? 1 : 0.3));
   $("hudText").textContent = `${f.bpm.toFixed(1)} BPM · ${f.tsNum}/${f.tsDen}${f.playing ? " · ▶" : ""}`;
   $("idleNote").hidden = !(app.framesSeen === 0 || f.idle > 0.9);
   if (recorder.busy) $("recTime").textContent = formatElapsed(recorder.elapsedMs());
+  if (recorder.state === "recording" && now - lastPaceNote > 1000) { lastPaceNote = now; refreshRecordUi(); }
+  else if (!recorder.busy && now - lastPaceNote > 1000) { lastPaceNote = now; prepareRecorder(); }
 }
+let lastPaceNote = 0;
 
 // ---------- start ----------
 
 async function startSession() {
-  bridge.on("prismel-frame", (text) => { app.frameText = text; app.framesSeen++; });
+  bridge.on("prismel-frame", (text) => { app.frameText = text; app.frameAt = performance.now(); app.framesSeen++; });
   bridge.on("prismel-params", (text) => takeParams(text));
   bridge.on("prismel-state", (text) => takeState(typeof text === "string" ? text : ""));
   bridge.on("prismel-key", (o) => runKey(o && o.code, true));

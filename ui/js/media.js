@@ -12,46 +12,118 @@ export async function canRecord() {
   return typeof globalThis.VideoEncoder === "function" && typeof globalThis.VideoFrame === "function";
 }
 
-export async function createEncoder({ width, height, fps, bitrate, onChunk, onError }) {
-  if (!(await canRecord())) throw new Error("this web view has no video encoder");
-  let config = null;
-  for (const codec of avcCandidates(width, height, fps)) {
-    const c = { codec, width, height, bitrate, framerate: fps, avc: { format: "avc" } };
-    try {
-      const s = await VideoEncoder.isConfigSupported(c);
-      if (s.supported) { config = c; break; }
-    } catch { /* try the next profile */ }
+// Loading the muxer and asking the web view for an encoder take long the first
+// time (a large module; the media framework loading its plug-ins), so both are
+// done before REC is pressed and kept.
+let muxerModule = null;
+function loadMuxer() {
+  if (!muxerModule) muxerModule = import(MUXER_URL).catch((e) => { muxerModule = null; throw e; });
+  return muxerModule;
+}
+
+const configs = new Map();
+const warmed = new Set();
+function configKey({ width, height, fps, bitrate }) {
+  return `${width}x${height}@${fps}/${bitrate}`;
+}
+
+function encoderConfig({ width, height, fps, bitrate }) {
+  const key = configKey({ width, height, fps, bitrate });
+  if (!configs.has(key)) {
+    configs.set(key, (async () => {
+      if (!(await canRecord())) throw new Error("this web view has no video encoder");
+      for (const codec of avcCandidates(width, height, fps)) {
+        const c = { codec, width, height, bitrate, framerate: fps, avc: { format: "avc" } };
+        try {
+          const s = await VideoEncoder.isConfigSupported(c);
+          if (s.supported) return c;
+        } catch { /* try the next profile */ }
+      }
+      throw new Error("no H.264 encoder available");
+    })().catch((e) => { configs.delete(key); throw e; }));
   }
-  if (!config) throw new Error("no H.264 encoder available");
+  return configs.get(key);
+}
+
+// Gets a recording of this shape ready: the module, the encoder's settings and
+// one frame through a throw-away encoder, so that its libraries are loaded.
+export async function prepareRecording({ width, height, fps, bitrate }) {
+  const [config] = await Promise.all([encoderConfig({ width, height, fps, bitrate }), loadMuxer()]);
+  const key = configKey({ width, height, fps, bitrate });
+  if (warmed.has(key)) return;
+  warmed.add(key);
+  const c = makeCanvas(2, 2);
+  c.getContext("2d").fillRect(0, 0, 2, 2);
+  let enc = null;
+  try {
+    enc = new VideoEncoder({ output: () => {}, error: () => {} });
+    enc.configure(config);
+    const f = new VideoFrame(c, { timestamp: 0 });
+    try { enc.encode(f, { keyFrame: true }); } finally { f.close(); }
+    await enc.flush();
+  } catch { /* the recording itself will say what fails */ } finally {
+    try { if (enc && enc.state !== "closed") enc.close(); } catch { /* closed */ }
+  }
+}
+
+function makeCanvas(width, height) {
+  return typeof OffscreenCanvas === "function" ? new OffscreenCanvas(width, height) : Object.assign(document.createElement("canvas"), { width, height });
+}
+
+export async function createEncoder({ width, height, fps, bitrate, onChunk, onError }) {
+  const config = await encoderConfig({ width, height, fps, bitrate });
   const enc = new VideoEncoder({ output: onChunk, error: onError });
   enc.configure(config);
-  // the picture is scaled into a canvas of the recording's size, letterboxed
-  const canvas = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(width, height) : Object.assign(document.createElement("canvas"), { width, height });
+  // the picture is copied into a canvas of the recording's size; one of
+  // another shape fills it (cut at the edges, never framed in black)
+  const canvas = makeCanvas(width, height);
   const g = canvas.getContext("2d", { alpha: false });
+  let last = null;
+  const duration = Math.round(1e6 / fps);
   return {
     codec: config.codec,
     get queueSize() { return enc.encodeQueueSize; },
+    // source null encodes the last picture taken once more, without a copy
     encode(source, timestampUs, keyFrame) {
-      const sw = source.width, sh = source.height;
-      const scale = Math.min(width / sw, height / sh);
-      const dw = sw * scale, dh = sh * scale;
-      g.fillStyle = "#000";
-      g.fillRect(0, 0, width, height);
-      g.drawImage(source, (width - dw) / 2, (height - dh) / 2, dw, dh);
-      const frame = new VideoFrame(canvas, { timestamp: timestampUs, duration: Math.round(1e6 / fps) });
+      let frame = null;
+      if (source) {
+        const sw = source.width, sh = source.height;
+        if (sw === width && sh === height) {
+          g.drawImage(source, 0, 0);
+        } else {
+          const scale = Math.max(width / sw, height / sh);
+          const dw = sw * scale, dh = sh * scale;
+          g.drawImage(source, (width - dw) / 2, (height - dh) / 2, dw, dh);
+        }
+        frame = new VideoFrame(canvas, { timestamp: timestampUs, duration });
+        if (last) last.close();
+        last = frame.clone();
+      } else if (last) {
+        try {
+          frame = new VideoFrame(last, { timestamp: timestampUs, duration });
+        } catch {
+          frame = new VideoFrame(canvas, { timestamp: timestampUs, duration });
+        }
+      } else {
+        return false;
+      }
       try {
         enc.encode(frame, { keyFrame });
       } finally {
         frame.close();
       }
+      return true;
     },
     flush: () => enc.flush(),
-    close: () => { if (enc.state !== "closed") enc.close(); },
+    close: () => {
+      if (last) { last.close(); last = null; }
+      if (enc.state !== "closed") enc.close();
+    },
   };
 }
 
 export async function createMuxer({ fps, onData }) {
-  const mb = await import(MUXER_URL);
+  const mb = await loadMuxer();
   const writable = new WritableStream({
     write(chunk) { onData(chunk.data, chunk.position); },
   });

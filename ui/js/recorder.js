@@ -6,6 +6,10 @@
 import { encodeBase64 } from "./frame.js";
 
 const SEND_LIMIT = 512 * 1024;
+// Seconds of frames waiting in the encoder beyond which a due frame is left
+// out: a repeat sooner than a new picture (a repeat holds no copy of its own).
+const QUEUE_LIMIT_SECONDS = 2;
+const REPEAT_LIMIT_SECONDS = 0.5;
 
 export function parseReply(text) {
   if (text && typeof text === "object") return text;
@@ -22,12 +26,13 @@ export function sessionName(now = Date.now(), rnd = Math.random()) {
   return `rec-${now.toString(36)}-${Math.floor(rnd * 1e9).toString(36)}`;
 }
 
-// Even dimensions for a recording of the given size setting and picture shape.
-export function recordSize(setting, canvasW, canvasH) {
+// Even dimensions for a recording of the given size setting; "window" takes the
+// window's own pixel size (not the drawing's, which may be reduced).
+export function recordSize(setting, viewW, viewH) {
   const even = (v) => Math.max(2, Math.round(v / 2) * 2);
   if (setting === "window") {
-    const scale = Math.min(1, 1920 / canvasW, 1080 / canvasH);
-    return [even(canvasW * scale), even(canvasH * scale)];
+    const scale = Math.min(1, 1920 / viewW, 1080 / viewH);
+    return [even(viewW * scale), even(viewH * scale)];
   }
   const h = setting === "1080p" ? 1080 : 720;
   return [even((h * 16) / 9), h];
@@ -42,10 +47,11 @@ export function formatElapsed(ms) {
 // States: idle -> starting -> recording -> finishing -> done | failed; a done or
 // failed recorder may start again.
 export class Recorder {
-  constructor({ bridge, createEncoder, createMuxer, now = () => performance.now(), onChange = () => {} }) {
+  constructor({ bridge, createEncoder, createMuxer, prepare = async () => {}, now = () => performance.now(), onChange = () => {} }) {
     this.bridge = bridge;
     this.createEncoder = createEncoder;
     this.createMuxer = createMuxer;
+    this.prepareMedia = prepare;
     this.now = now;
     this.onChange = onChange;
     this.state = "idle";
@@ -61,9 +67,18 @@ export class Recorder {
     this.sending = null;
     this.sessionOpen = false;
     this.t0 = null;
-    this.lastFrameAt = -Infinity;
+    this.size = null;
+    this.pressedAt = null;
+    this.armedAt = null;
+    this.firstFrameAt = null;
+    this.nextSlot = 0;
+    this.lastKeySlot = -Infinity;
     this.frames = 0;
+    this.pictures = 0;
+    this.repeated = 0;
     this.droppedFrames = 0;
+    this.probing = null;
+    this.arming = null;
     this.error = "";
     this.audio = null;
     this.result = null;
@@ -85,19 +100,34 @@ export class Recorder {
     this.onChange(this);
   }
 
-  async start({ width, height, fps = 30, mbps = 8 }) {
+  // Gets the encoder and the muxer of a recording of these settings ready, so
+  // that REC starts at once.
+  prepare({ width, height, fps = 30, mbps = 8 }) {
+    return Promise.resolve(this.prepareMedia({ width, height, fps, bitrate: Math.round(mbps * 1e6) })).catch(() => {});
+  }
+
+  // at: when REC was pressed, on the recorder's clock. The audio is armed as
+  // soon as an encoder is there; that call opens the session, whose start is
+  // the video's time zero. The bytes follow as the muxer writes them.
+  async start({ width, height, fps = 30, mbps = 8, at }) {
     if (this.busy) return false;
     this.reset();
     this.fps = fps;
+    this.size = [width, height];
+    this.pressedAt = at ?? this.now();
     this.id = sessionName();
     this.set("starting");
-    this.probe = parseReply(await this.bridge.tryCall("exportProbe"));
     try {
       this.encoder = await this.createEncoder({
         width, height, fps, bitrate: Math.round(mbps * 1e6),
         onChunk: (chunk, meta) => this.muxer && this.muxer.add(chunk, meta),
         onError: (e) => this.fail(`video encoder: ${e && e.message ? e.message : e}`),
       });
+      if (this.state !== "starting") return false;
+      this.arming = this.arm();
+      // the probe (which may look for ffmpeg) only words the summary: it
+      // comes after the arming and nothing waits for it
+      this.probing = Promise.resolve(this.bridge.tryCall("exportProbe")).then((t) => { this.probe = parseReply(t); }, () => {});
       this.muxer = await this.createMuxer({ width, height, fps, onData: (bytes, pos) => this.take(bytes, pos) });
       await this.muxer.start();
     } catch (e) {
@@ -108,6 +138,20 @@ export class Recorder {
     this.set("recording");
     this.pump();
     return true;
+  }
+
+  async arm() {
+    this.sessionOpen = true;
+    this.t0 = this.now();
+    this.audio = parseReply(await this.bridge.call("exportAudioStart", this.id).catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
+    if (this.audio.ok === true) this.armedAt = this.now();
+    this.onChange(this);
+  }
+
+  // Milliseconds from REC to the arming of the audio and to the first frame.
+  startDelays() {
+    const d = (t) => (t === null || this.pressedAt === null ? null : t - this.pressedAt);
+    return { armMs: d(this.armedAt), firstFrameMs: d(this.firstFrameAt) };
   }
 
   // Bytes from the muxer, which writes its file front to back.
@@ -136,12 +180,9 @@ export class Recorder {
         }
         this.queued -= n;
         const bytes = parts.length === 1 ? parts[0] : concat(parts, n);
-        const first = !this.sessionOpen;
         let reply;
         try {
-          if (first) this.t0 = this.now();
           reply = parseReply(await this.bridge.call("exportAppend", this.id, encodeBase64(bytes)));
-          this.sessionOpen = true;
         } catch (e) {
           this.sending = null;
           await this.fail(`exportAppend: ${e.message || e}`);
@@ -153,38 +194,63 @@ export class Recorder {
           return;
         }
         this.sent += n;
-        if (first) {
-          this.audio = parseReply(await this.bridge.call("exportAudioStart", this.id).catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
-          this.onChange(this);
-        }
       }
       this.sending = null;
     })();
     return this.sending;
   }
 
-  // Called once per drawn picture; takes a frame when one is due.
-  capture(source) {
+  // Called once per drawn picture; at is the moment the picture shows (when
+  // the frame it draws arrived). The file gets one frame on every step of the
+  // frame rate: a step without a new picture repeats the last one.
+  capture(source, at = this.now()) {
     if (this.state !== "recording" || this.t0 === null || !this.encoder) return;
-    const t = this.now() - this.t0;
+    if (!source && this.frames === 0) return;
     const interval = 1000 / this.fps;
-    if (t - this.lastFrameAt < interval * 0.92) return;
-    if (this.encoder.queueSize > 4) {
+    const slot = Math.round((Math.max(at, this.t0) - this.t0) / interval);
+    if (this.frames === 0 && this.droppedFrames === 0) {
+      this.nextSlot = slot;
+      this.firstFrameAt = this.t0 + slot * interval;
+    }
+    while (this.nextSlot < slot && this.state === "recording") this.put(null, this.nextSlot);
+    if (slot < this.nextSlot) return; // this step has its picture already
+    this.put(source, slot);
+  }
+
+  put(source, slot) {
+    this.nextSlot = slot + 1;
+    if (this.encoder.queueSize > (source ? QUEUE_LIMIT_SECONDS : REPEAT_LIMIT_SECONDS) * this.fps) {
       this.droppedFrames++;
       return;
     }
-    this.lastFrameAt = this.lastFrameAt < 0 ? t : this.lastFrameAt + interval * Math.max(1, Math.floor((t - this.lastFrameAt) / interval));
-    const key = this.frames % Math.max(1, Math.round(this.fps)) === 0;
+    const key = slot - this.lastKeySlot >= Math.max(1, Math.round(this.fps));
     try {
-      this.encoder.encode(source, Math.round(t * 1000), key);
-      this.frames++;
+      if (this.encoder.encode(source, Math.round((slot * 1e6) / this.fps), key) === false) return;
     } catch (e) {
       this.fail(`video frame: ${e.message || e}`);
+      return;
     }
+    if (key) this.lastKeySlot = slot;
+    this.frames++;
+    if (source) this.pictures++;
+    else this.repeated++;
+  }
+
+  // Pictures drawn per second of recording, when drawing is slower than the
+  // frame rate, and frames the encoder could not take.
+  pace() {
+    const secs = this.frames / this.fps;
+    return {
+      drawnFps: secs > 0 ? this.pictures / secs : this.fps,
+      repeated: this.repeated,
+      dropped: this.droppedFrames,
+    };
   }
 
   async stop() {
     if (this.state !== "recording") return this.result;
+    // the last picture lasts until STOP
+    this.capture(null, this.now());
     this.set("finishing");
     try {
       await this.encoder.flush();
@@ -194,6 +260,8 @@ export class Recorder {
       return this.result;
     }
     while (this.sending) await this.sending;
+    await this.arming;
+    await this.probing;
     if (this.state === "failed") return this.result;
     this.result = parseReply(await this.bridge.call("exportFinish").catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
     this.sessionOpen = false;
@@ -214,6 +282,7 @@ export class Recorder {
     if (this.sessionOpen) {
       this.sessionOpen = false;
       while (this.sending) await this.sending.catch(() => {});
+      await this.arming;
       this.result = parseReply(await this.bridge.call("exportFinish").catch(() => ""));
       this.onChange(this);
     }
@@ -239,6 +308,12 @@ export class Recorder {
       if (r.dropped > 0) lines.push({ kind: "warn", text: `${Math.round(r.droppedMs || 0)} ms of audio were lost` });
     }
     if (this.audio && this.audio.ok === false) lines.push({ kind: "warn", text: `Audio: ${this.audio.err || "not recorded"}` });
+    if (this.frames > 0) {
+      const p = this.pace();
+      if (p.dropped > 0) lines.push({ kind: "warn", text: `The encoder cannot keep up: ${p.dropped} frames left out` });
+      else if (p.drawnFps < this.fps * 0.9)
+        lines.push({ kind: "warn", text: `Drawing ${Math.round(p.drawnFps)} of ${this.fps} pictures a second: pictures are repeated` });
+    }
     return lines;
   }
 }

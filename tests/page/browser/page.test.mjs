@@ -197,17 +197,20 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
   await page.waitForFunction(() => window.prismel.recorder.state === "recording", null, { timeout: 15000 });
   await page.waitForTimeout(2500);
   assert.match(await page.textContent("#recTime"), /^00:0[1-9]$/);
+  // figures only: headless Chromium drawing in software on a busy machine
+  // answers no faster than it draws (the program's web view is timed end to end)
+  const delays = await page.evaluate(() => window.prismel.recorder.startDelays());
+  console.log(`REC to armed audio ${delays.armMs.toFixed(1)} ms, to the first frame ${delays.firstFrameMs.toFixed(1)} ms`);
   await page.click("#btnRec");
   await page.waitForFunction(() => ["done", "failed"].includes(window.prismel.recorder.state), null, { timeout: 30000 });
   assert.equal(await page.evaluate(() => window.prismel.recorder.error), "");
   assert.match(await page.textContent("#recStatus"), /Saved \/fake\/PRISMEL-1-final\.mp4/);
   const all = (await calls(page)).filter((x) => x[0].startsWith("export") && x[0] !== "exportStill");
-  const c = all.slice(all.map((x) => x[0]).lastIndexOf("exportProbe"));
+  const c = all.slice(all.map((x) => x[0]).lastIndexOf("exportAudioStart"));
   const appends = c.filter((x) => x[0] === "exportAppend");
-  assert.equal(c[1][0], "exportAppend");
-  assert.equal(c[2][0], "exportAudioStart");
-  assert.equal(c[2][1], c[1][1], "audio armed under the video's session");
-  assert.ok(appends.every((x) => x[1] === c[1][1] && /^[A-Za-z0-9+/]*={0,2}$/.test(x[2])));
+  assert.deepEqual(c.slice(0, 3).map((x) => x[0]), ["exportAudioStart", "exportProbe", "exportAppend"]);
+  assert.equal(c[2][1], c[0][1], "audio armed under the video's session");
+  assert.ok(appends.every((x) => x[1] === c[0][1] && /^[A-Za-z0-9+/]*={0,2}$/.test(x[2])));
   assert.equal(c.at(-1)[0], "exportFinish");
   const bytes = Buffer.concat(await page.evaluate(() => window.__fake.video.map((u) => Array.from(u))).then((v) => v.map((a) => Buffer.from(a))));
   const file = path.join(shots, "recording.mp4");
@@ -221,6 +224,72 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
     assert.equal(st.width, 1280);
     assert.ok(Number(st.nb_read_packets) >= 2, out);
   }
+});
+
+// The PNG's own width and height, from its header.
+const pngSize = (b64) => { const b = Buffer.from(b64, "base64"); return [b.readUInt32BE(16), b.readUInt32BE(20)]; };
+
+test("slow, reduced drawing: the recording and the still keep the chosen size, the file its frame rate", opts, async () => {
+  const p = await openPage({ width: 640, height: 400 });
+  try {
+    const { page } = p;
+    await params(page, { scene: 1 });
+    await page.click("#btnPanel");
+    await page.selectOption("#recordControls select >> nth=0", "window");
+    await page.click("#btnPanel");
+    // a web view drawing in software: the drawing scale is down and the page
+    // is busy most of the time, so it draws far fewer than 30 pictures a second
+    await page.evaluate(() => {
+      setInterval(() => { window.prismel.pace.scale = 0.75; }, 20);
+      setInterval(() => { const end = performance.now() + 70; while (performance.now() < end); }, 100);
+    });
+    await page.waitForTimeout(600);
+    assert.equal(await page.evaluate(() => document.getElementById("view").width), 480, "the drawing runs reduced");
+
+    await page.evaluate(() => window.prismel.runKey("KeyS", true));
+    await page.waitForFunction(() => window.__fake.stills.length > 0, null, { timeout: 15000 });
+    assert.deepEqual(pngSize(await page.evaluate(() => window.__fake.stills[0])), [640, 400], "the still at the picture's full size");
+
+    await page.click("#btnRec");
+    await page.waitForFunction(() => window.prismel.recorder.state === "recording", null, { timeout: 15000 });
+    await page.waitForTimeout(3000);
+    await page.click("#btnRec");
+    await page.waitForFunction(() => ["done", "failed"].includes(window.prismel.recorder.state), null, { timeout: 30000 });
+    assert.equal(await page.evaluate(() => window.prismel.recorder.error), "");
+    const status = await page.textContent("#recStatus");
+    const left = Number((/cannot keep up: (\d+) frames left out/.exec(status) || [0, 0])[1]);
+    assert.ok(left > 0 || /pictures are repeated/.test(status), `the page says it draws slower than the file's rate: ${status}`);
+    const bytes = Buffer.concat((await page.evaluate(() => window.__fake.video.map((u) => Array.from(u)))).map((a) => Buffer.from(a)));
+    const file = path.join(shots, "recording-slow.mp4");
+    fs.writeFileSync(file, bytes);
+    if (!fs.existsSync("/usr/bin/ffprobe")) return;
+    const info = JSON.parse(execFileSync("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries",
+      "stream=width,height:packet=pts_time", "-of", "json", file]).toString());
+    assert.deepEqual([info.streams[0].width, info.streams[0].height], [640, 400], "as the window, not the drawing");
+    // every frame on a step of 1/30 s, and a step without its frame only when the page said so
+    const steps = info.packets.map((k) => Number(k.pts_time) * 30).sort((a, b) => a - b);
+    steps.forEach((st) => assert.ok(Math.abs(st - Math.round(st)) < 0.05, `a frame off the 30 fps steps: ${st / 30} s`));
+    const span = Math.round(steps.at(-1) - steps[0]) + 1;
+    console.log(`slow drawing: ${steps.length} frames on ${span} steps of 1/30 s, ${left} left out as the page says`);
+    assert.ok(span > 60, `${span} steps recorded`);
+    assert.equal(steps.length, await page.evaluate(() => window.prismel.recorder.frames), "every frame taken is in the file");
+    assert.ok(span - steps.length <= left, `${span - steps.length} steps without a frame, ${left} told`);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a 16:9 recording from a window of another shape is drawn in its own shape", opts, async () => {
+  const { page } = s;
+  await page.evaluate(() => { window.prismel.state.record.size = "720p"; });
+  await page.click("#btnRec");
+  await page.waitForFunction(() => window.prismel.recorder.state === "recording", null, { timeout: 15000 });
+  await page.waitForTimeout(300);
+  const drawn = await page.evaluate(() => [document.getElementById("view").width, document.getElementById("view").height,
+    getComputedStyle(document.getElementById("view")).objectFit]);
+  await page.click("#btnRec");
+  await page.waitForFunction(() => ["done", "failed"].includes(window.prismel.recorder.state), null, { timeout: 30000 });
+  assert.deepEqual(drawn, [1280, 720, "contain"], "drawn at 1280 x 720 and shown whole");
 });
 
 test("the Canvas 2D fallback draws too", opts, async () => {

@@ -39,7 +39,7 @@ function fakeMedia({ badPosition = false, encoderFails = false } = {}) {
     if (encoderFails) throw new Error("no H.264 encoder available");
     return {
       queueSize: 0,
-      encode(_src, ts, key) { made.encoded.push([ts, key]); onChunk({ ts, bytes: Uint8Array.of(ts & 255, key ? 1 : 0) }); },
+      encode(src, ts, key) { made.encoded.push([ts, key]); (made.sources ||= []).push(src); onChunk({ ts, bytes: Uint8Array.of(ts & 255, key ? 1 : 0) }); },
       flush: async () => {},
       close() {},
     };
@@ -57,12 +57,12 @@ function fakeMedia({ badPosition = false, encoderFails = false } = {}) {
 
 function clock() {
   let t = 1000;
-  return { now: () => t, advance: (ms) => { t += ms; } };
+  return { now: () => t, advance: (ms) => { t += ms; }, set: (ms) => { t = ms; } };
 }
 
 async function settle() { for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 2)); }
 
-test("one session: first chunk, then the audio, then every byte in order, then the finish", async () => {
+test("one session: the audio, then every byte in order, then the finish", async () => {
   const bridge = fakeBridge();
   const media = fakeMedia();
   const c = clock();
@@ -77,7 +77,7 @@ test("one session: first chunk, then the audio, then every byte in order, then t
   assert.equal(result.final, "/v/a-final.mp4");
 
   const names = bridge.calls.map((x) => x[0]);
-  assert.deepEqual(names.slice(0, 3), ["exportProbe", "exportAppend", "exportAudioStart"]);
+  assert.deepEqual(names.slice(0, 3), ["exportAudioStart", "exportProbe", "exportAppend"]);
   assert.equal(names.at(-1), "exportFinish");
   const ids = new Set(bridge.calls.filter((x) => x[0] === "exportAppend" || x[0] === "exportAudioStart").map((x) => x[1]));
   assert.equal(ids.size, 1, "one session name for the whole recording");
@@ -86,7 +86,7 @@ test("one session: first chunk, then the audio, then every byte in order, then t
   assert.equal(sent.at(-1), 0xee);
   assert.equal(sent.length, 4 + 2 * media.encoded.length + 1);
   assert.equal(media.encoded.length, 10);
-  assert.deepEqual(media.encoded[0], [34000, true], "timestamps from the first chunk, key frame first");
+  assert.deepEqual(media.encoded[0], [33333, true], "timestamps on the frame rate's steps from the first chunk, key frame first");
   assert.ok(rec.summary().some((l) => l.kind === "ok" && l.text.includes("/v/a-final.mp4")));
 });
 
@@ -127,7 +127,7 @@ test("no encoder: nothing is sent and the user is told", async () => {
   assert.equal(await rec.start({ width: 640, height: 360 }), false);
   assert.equal(rec.state, "failed");
   assert.match(rec.error, /no H.264 encoder/);
-  assert.deepEqual(bridge.calls.map((x) => x[0]), ["exportProbe"]);
+  assert.deepEqual(bridge.calls.map((x) => x[0]), []);
 });
 
 test("a muxer that seeks back is caught before the file is spoilt", async () => {
@@ -176,4 +176,87 @@ test("sizes and times", () => {
   assert.deepEqual(recordSize("window", 3840, 2160), [1920, 1080]);
   assert.equal(formatElapsed(0), "00:00");
   assert.equal(formatElapsed(61999), "01:01");
+});
+
+// A bridge whose calls wait until the test answers them.
+function heldBridge() {
+  const pending = [];
+  const replies = {
+    exportProbe: { dir: "/v", ffmpeg: true, ffmpegPath: "/usr/bin/ffmpeg", recording: true },
+    exportAppend: { ok: true, bytes: 4 },
+    exportAudioStart: { video: "/v/a.mp4", ok: true, audio: "/v/a.wav" },
+    exportFinish: { ok: true, video: "/v/a.mp4", bytes: 4, dropped: 0, droppedMs: 0, audio: "/v/a.wav", final: "/v/a-final.mp4" },
+  };
+  return {
+    pending,
+    names: () => pending.map((p) => p.name),
+    answer(name) {
+      const i = pending.findIndex((p) => p.name === name);
+      assert.ok(i >= 0, `${name} was called (pending: ${pending.map((p) => p.name)})`);
+      const [p] = pending.splice(i, 1);
+      p.resolve(JSON.stringify(replies[name]));
+    },
+    has: () => true,
+    tryCall(name, ...args) { return this.call(name, ...args); },
+    call(name, ...args) { return new Promise((resolve) => pending.push({ name, args, resolve })); },
+  };
+}
+
+test("REC arms the audio and sends the first bytes at once, waiting for no answer", async () => {
+  const bridge = heldBridge();
+  const c = clock();
+  const rec = new Recorder({ bridge, ...fakeMedia(), now: c.now });
+  const pressed = c.now();
+  c.advance(5);
+  const started = rec.start({ width: 640, height: 360, fps: 30, at: pressed });
+  assert.equal(rec.state, "starting", "the badge shows at once");
+  await settle();
+  assert.deepEqual(bridge.names(), ["exportAudioStart", "exportProbe", "exportAppend"]);
+  assert.equal(await started, true);
+  assert.equal(rec.t0, pressed + 5, "the video starts with the session");
+  c.advance(20);
+  bridge.answer("exportAudioStart");
+  bridge.answer("exportAppend");
+  await settle();
+  rec.capture({}, c.now() - 10);
+  const d = rec.startDelays();
+  assert.equal(d.armMs, 25);
+  assert.equal(d.firstFrameMs, 5, "the first picture, 10 ms in, takes the first step");
+  bridge.answer("exportProbe");
+  const stopping = rec.stop();
+  await settle();
+  while (bridge.pending.length) { bridge.answer(bridge.pending[0].name); await settle(); }
+  assert.equal((await stopping).final, "/v/a-final.mp4");
+});
+
+test("drawing slower than the frame rate: one frame on every step, the newest picture repeated", async () => {
+  const media = fakeMedia();
+  const c = clock();
+  const rec = new Recorder({ bridge: fakeBridge(), ...media, now: c.now });
+  await rec.start({ width: 640, height: 360, fps: 30 });
+  await settle();
+  const t0 = rec.t0;
+  // ten pictures a second, each drawn 40 ms after the frame it shows arrived
+  const pictures = [];
+  for (let i = 1; i <= 20; i++) {
+    c.set(t0 + i * 100 + 40);
+    const p = { n: i };
+    pictures.push(p);
+    rec.capture(p, t0 + i * 100);
+  }
+  c.set(t0 + 2100 + 40);
+  await rec.stop();
+  const ts = media.encoded.map((e) => e[0]);
+  assert.equal(ts[0], 100000, "the first frame at the time its picture shows");
+  assert.equal(ts.at(-1), 2133333, "the last picture lasts until STOP");
+  ts.forEach((t, i) => assert.equal(t, Math.round(((i + 3) * 1e6) / 30), `frame ${i} on the 30 fps grid`));
+  // each step has the newest picture whose moment has come
+  media.sources.forEach((src, i) => {
+    const at = ((i + 3) * 1000) / 30;
+    const newest = pictures.filter((p) => p.n * 100 <= at + 1000 / 60).at(-1);
+    assert.ok(src === null ? true : src === newest, `frame ${i}`);
+  });
+  assert.equal(media.sources.filter((s) => s !== null).length, 20, "every picture once");
+  assert.equal(media.encoded.filter((e) => e[1]).length, 3, "a key frame every second");
+  assert.match(rec.summary().map((l) => l.text).join("\n"), /Drawing 10 of 30 pictures a second/);
 });
