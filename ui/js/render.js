@@ -33,16 +33,16 @@ void main() {
   vec2 sv = fold(vec2(uv.x, 1.0 - uv.y));
   vec4 sc = texture(scene, sv);
   // the new picture over its own fading trail, as 2D source-over draws it
-  vec3 c = back * (1.0 - sc.a) + sc.rgb;
+  vec3 col = back * (1.0 - sc.a) + sc.rgb;
   // the scene's unfolded box (text) over the folded picture
   if (hasLabel == 1) {
     vec2 lq = (vec2(uv.x, 1.0 - uv.y) - labelBox.xy) / labelBox.zw;
     if (lq.x >= 0.0 && lq.y >= 0.0 && lq.x <= 1.0 && lq.y <= 1.0) {
       vec4 l = texture(label, lq);
-      c = c * (1.0 - l.a) + l.rgb;
+      col = col * (1.0 - l.a) + l.rgb;
     }
   }
-  o = vec4(min(vec3(1.0), c), 1.0);
+  o = vec4(min(vec3(1.0), col), 1.0);
 }`;
 
 const OUTPUT_FS = `#version 300 es

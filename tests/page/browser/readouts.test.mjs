@@ -101,6 +101,7 @@ test("the tempo is shown only while the tracker has locked, or the host's transp
 
 test("Bar Ring's numbers read the same in its mirrored variants as in the plain one", opts, async () => {
   const { page } = s;
+  assert.equal(await page.evaluate(() => document.body.dataset.renderer), "webgl2");
   await look(page, { trails: 0, glow: 0 });
   await fake(page, { hold: 2300, bpm: 123 });
   const pictureOf = async (scene) => {
@@ -130,12 +131,20 @@ test("Bar Ring's numbers read the same in its mirrored variants as in the plain 
 
 test("Ridges in the kaleidoscope is never black while music plays", opts, async () => {
   const { page } = s;
+  assert.equal(await page.evaluate(() => document.body.dataset.renderer), "webgl2", "the kaleidoscope is WebGL's");
   await params(page, { scene: 26, colour: 0, hue: 190, hue2: 310, react: 85 });
   await page.waitForTimeout(1200);
-  const [w, h] = await canvasSize(page);
   for (let i = 0; i < 4; i++) {
-    const px = await lumaBox(page, [0, 0, w, h].map((v) => Math.round(v)));
-    const lit = px.filter((v) => v > 24).length / px.length;
+    const lit = await page.evaluate(() => {
+      const t = document.createElement("canvas");
+      t.width = 160; t.height = 100;
+      const g = t.getContext("2d");
+      g.drawImage(document.getElementById("view"), 0, 0, 160, 100);
+      const d = g.getImageData(0, 0, 160, 100).data;
+      let n = 0;
+      for (let k = 0; k < d.length; k += 4) if ((d[k] + d[k + 1] + d[k + 2]) / 3 > 24) n++;
+      return n / (160 * 100);
+    });
     assert.ok(lit > 0.1, `lit share ${lit.toFixed(3)}`);
     await page.waitForTimeout(300);
   }
@@ -216,25 +225,32 @@ test("the scene buttons hold their names on one line", opts, async () => {
 test("presets are listed in order, and a name whose file exists is replaced only when asked", opts, async () => {
   const { page } = s;
   if (await page.isHidden("#panel")) await page.click("#btnPanel");
-  const save = async (name) => { await page.fill("#presetName", name); await page.press("#presetName", "Enter"); await page.waitForTimeout(150); };
-  const saves = async () => (await calls(page)).filter((c) => c[0] === "savePresetFile").length;
-  for (const n of ["night", "Beat 10", "Ambient", "Beat 9"]) await save(n);
-  assert.deepEqual(await page.locator("#presetList li span").allTextContents(), ["Ambient", "Beat 9", "Beat 10", "night"]);
+  const saves = () => page.evaluate(() => window.__fake.calls.filter((c) => c.name === "savePresetFile").length);
+  const listed = () => page.locator("#presetList li span").allTextContents();
+  const type = async (name) => { await page.fill("#presetName", name); await page.press("#presetName", "Enter"); };
+  for (const n of ["night", "Beat 10", "Ambient", "Beat 9"]) {
+    await type(n);
+    await page.waitForFunction((n) => [...document.querySelectorAll("#presetList li span")].some((e) => e.textContent === n), n);
+  }
+  assert.deepEqual(await listed(), ["Ambient", "Beat 9", "Beat 10", "night"]);
   const before = await saves();
-  await save("Beat 9.json");
-  assert.equal(await page.isVisible("#presetAsk"), true, "asks before replacing");
+  // the same file under another spelling
+  await type("Beat 9.json");
+  await page.waitForSelector("#presetAsk", { state: "visible" });
   assert.match(await page.textContent("#presetAsk"), /“Beat 9” exists/);
   assert.equal(await saves(), before);
   await page.click("#presetKeep");
   assert.equal(await page.isVisible("#presetAsk"), false);
   assert.equal(await saves(), before);
-  await save("Beat: 9");
+  await type("Beat: 9");
+  await page.waitForSelector("#presetAsk", { state: "visible" });
   await page.click("#presetReplace");
-  await page.waitForTimeout(150);
-  assert.equal(await saves(), before + 1);
+  await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "savePresetFile").length === n, before + 1);
   assert.equal(await page.isVisible("#presetAsk"), false);
-  await save("Beat 11");
-  assert.equal(await saves(), before + 2, "a new name saves at once");
+  await type("Beat 11");
+  await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "savePresetFile").length === n, before + 2);
+  assert.equal(await page.isVisible("#presetAsk"), false, "a new name saves at once");
+  assert.deepEqual(await listed(), ["Ambient", "Beat 9", "Beat 10", "Beat 11", "night"]);
 });
 
 test("no page errors", opts, () => {
