@@ -12,7 +12,7 @@
     calls: [], events: [], blob: cfg.state || "", presets: {}, video: [], stills: [], session: null,
     params: { scene: 1, hue: 200, hue2: 300, react: 85, colour: 0, autoPilot: 0, sensitivity: 0, attack: 10,
       release: 150, wBass: 1, wMid: 1, wHigh: 1, beatSource: 2 },
-    silent: false, bpm: 120, t0: performance.now(),
+    silent: false, bpm: 120, conf: 0.9, playing: 1, hold: null, t0: performance.now(),
   };
   window.__fake = fake;
   const deliver = (id, payload) => {
@@ -25,11 +25,12 @@
     getInit: () => json({ params: fake.params, state: fake.blob === "" ? null : fake.blob }),
     setParam: (id, v) => { if (id in fake.params) fake.params[id] = Number(v); return null; },
     saveState: (t) => { fake.blob = String(t); return null; },
-    listUserPresets: () => json(Object.keys(fake.presets).sort()),
+    // unsorted, as a folder listing comes
+    listUserPresets: () => json(Object.keys(fake.presets)),
     savePresetFile: (n, t) => { fake.presets[n] = t; return null; },
     loadUserPreset: (n) => fake.presets[n] ?? "",
     deletePresetFile: (n) => { const had = n in fake.presets; delete fake.presets[n]; return had; },
-    exportProbe: () => json({ dir: "/fake", ffmpeg: cfg.ffmpeg !== false, ffmpegPath: cfg.ffmpeg !== false ? "/usr/bin/ffmpeg" : "", recording: !!fake.session }),
+    exportProbe: () => json({ dir: cfg.dir || "/fake", ffmpeg: cfg.ffmpeg !== false, ffmpegPath: cfg.ffmpeg !== false ? "/usr/bin/ffmpeg" : "", recording: !!fake.session }),
     exportAppend: (id, b64) => {
       if (fake.session && fake.session.id !== id) fake.session = null;
       if (!fake.session) fake.session = { id, bytes: 0, audio: false };
@@ -51,7 +52,7 @@
       if (s.audio && s.bytes > 0 && cfg.ffmpeg !== false) r.final = "/fake/PRISMEL-1-final.mp4";
       return json(r);
     },
-    exportStill: (b64) => { fake.stills.push(String(b64)); return json({ ok: true, path: "/fake/PRISMEL-1.png", bytes: 1.0 }); },
+    exportStill: (b64) => { fake.stills.push(String(b64)); return json({ ok: true, path: cfg.stillPath || "/fake/PRISMEL-1.png", bytes: 1.0 }); },
     windowCanDrag: () => cfg.standalone === true,
   };
   window.__JUCE__ = {
@@ -84,14 +85,15 @@
   const b64 = (bytes) => { let s = ""; for (let i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]); return btoa(s); };
   const rows = new Uint8Array(1024);
   let hits = [0, 0, 0], kick = 0, last = 0, lastBeat = -1;
+  // hold: a time at which the music stands still, for pictures that must not move
   fake.frameAt = (ms) => {
-    const t = ms / 1000;
+    const t = (fake.hold ?? ms) / 1000;
     const beatLen = 60 / fake.bpm;
     const beatPos = t / beatLen;
     const beat = Math.floor(beatPos);
     const bp = beatPos - beat;
     const barP = (beatPos / 4) % 1;
-    const dt = Math.max(0.001, t - last);
+    const dt = fake.hold === null ? Math.max(0.001, t - last) : 0.1;
     last = t;
     const on = !fake.silent;
     if (beat !== lastBeat && on) {
@@ -117,8 +119,8 @@
       v: 3, rows: 4, b: b64(rows), rms: level * 0.6, peak: level * 0.8, onset: kick * 0.8,
       bands: [on ? 0.3 + 0.6 * kick : 0, on ? 0.35 + 0.3 * hits[1] : 0, on ? 0.2 + 0.5 * hits[2] : 0],
       stereo: on ? 0.35 + 0.2 * Math.sin(t * 0.5) : 0, idle: on ? 0 : 1, beatPhase: bp, barPhase: barP, bpm: fake.bpm,
-      playing: on ? 1 : 0, punch: kick * 0.7, kick: on ? kick : 0, note: -1, vel: 0, noteCount: 0, loud: level,
-      hits: on ? hits : [0, 0, 0], timbre: [0.35 + 0.1 * Math.sin(t), 0.5, 0.2], ts: [0.3 * kick, 0.7], beatConf: on ? 0.9 : 0,
+      playing: on ? fake.playing : 0, punch: kick * 0.7, kick: on ? kick : 0, note: -1, vel: 0, noteCount: 0, loud: level,
+      hits: on ? hits : [0, 0, 0], timbre: [0.35 + 0.1 * Math.sin(t), 0.5, 0.2], ts: [0.3 * kick, 0.7], beatConf: on ? fake.conf : 0,
       tsNum: 4, tsDen: 4,
     };
     return JSON.stringify(f).replace(/\s/g, "");

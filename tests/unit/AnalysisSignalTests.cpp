@@ -442,3 +442,102 @@ TEST (AnalysisSignals, HostResetWaitsForTheNextTick)
     EXPECT_EQ (rig.proc->analysis.monoHistory[0], 0.0f);
     EXPECT_NEAR (rig.proc->analysis.trackerBpm, 101.0, 0.5); // the tracker survives a reset
 }
+
+namespace
+{
+// A groove at 111 bpm: kick on the beats, snare on two and four, hats on the
+// eighths, a bass note per beat and a held chord.
+Signal groove111()
+{
+    auto rng = std::make_shared<std::mt19937> (11);
+    return [rng] (double t) {
+        const double beat = 60.0 / 111.0;
+        const double sinceBeat = std::fmod (t, beat);
+        const double sinceEighth = std::fmod (t, beat / 2.0);
+        const int beatIndex = (int) std::floor (t / beat);
+        const float white = std::uniform_real_distribution<float> (-1.0f, 1.0f) (*rng);
+        const double root = (beatIndex / 8) % 2 == 0 ? 55.0 : 49.0;
+
+        float v = kickAt (sinceBeat);
+        v += 0.1f * white * (float) std::exp (-sinceEighth / 0.025);
+        if (beatIndex % 2 == 1)
+            v += 0.3f * white * (float) std::exp (-sinceBeat / 0.09);
+        v += 0.25f * (float) (std::sin (twoPi * root * t) * std::exp (-sinceBeat / 0.3));
+        for (double hz : { 220.0, 277.2, 329.6 })
+            v += 0.05f * (float) std::sin (twoPi * hz * t);
+        return Stereo { v, v * 0.9f };
+    };
+}
+
+// Ambient: detuned pads that swell over seconds, and slowly breathing noise.
+Signal ambientPad()
+{
+    auto rng = std::make_shared<std::mt19937> (5);
+    auto low = std::make_shared<float> (0.0f);
+    return [rng, low] (double t) {
+        const float white = std::uniform_real_distribution<float> (-1.0f, 1.0f) (*rng);
+        *low += 0.02f * (white - *low);
+        float v = 0.0f;
+        const double notes[] = { 130.8, 196.0, 261.6, 329.6, 392.0 };
+        for (int k = 0; k < 5; ++k)
+        {
+            const double swell = 0.5 + 0.5 * std::sin (twoPi * (0.05 + 0.013 * k) * t + k);
+            v += 0.06f * (float) (swell * (std::sin (twoPi * notes[k] * t) + std::sin (twoPi * notes[k] * 1.003 * t)));
+        }
+        v += 2.0f * *low * (float) (0.6 + 0.4 * std::sin (twoPi * 0.07 * t));
+        return Stereo { v, 0.8f * v };
+    };
+}
+// Ambient with texture: the pad, and soft grains of noise at random times.
+Signal grainyAmbient (double perSecond)
+{
+    auto rng = std::make_shared<std::mt19937> (9);
+    auto pad = ambientPad();
+    auto next = std::make_shared<double> (0.0);
+    auto lastGrain = std::make_shared<double> (-10.0);
+    auto amp = std::make_shared<float> (0.0f);
+    return [=] (double t) {
+        if (t >= *next)
+        {
+            *lastGrain = t;
+            *amp = std::uniform_real_distribution<float> (0.05f, 0.3f) (*rng);
+            *next = t + std::exponential_distribution<double> (perSecond) (*rng);
+        }
+        const float white = std::uniform_real_distribution<float> (-1.0f, 1.0f) (*rng);
+        auto v = pad (t);
+        const float g = *amp * white * (float) std::exp (-(t - *lastGrain) / 0.04);
+        return Stereo { v.left + g, v.right + g };
+    };
+}
+} // namespace
+
+// The page shows the tracker's tempo from a confidence of 0.6 and hides it
+// again below 0.35: a groove must clear both once settled, ambient neither.
+TEST (AnalysisSignals, TrackerConfidenceTellsAGrooveFromAmbient)
+{
+    {
+        Rig rig;
+        rig.setParam ("beatSource", 1.0f); // Auto
+        const auto groove = groove111();
+        rig.run (groove, 8.0);
+        float lo = 1.0f, hi = 0.0f, drift = 0.0f;
+        rig.run (groove, 20.0, [&] (const prismel::Frame& f) {
+            lo = std::min (lo, f.beatConf);
+            hi = std::max (hi, f.beatConf);
+            drift = std::max (drift, std::abs (f.bpm - 111.0f));
+        });
+        EXPECT_GT (lo, 0.45f);
+        EXPECT_GT (hi, 0.7f);
+        EXPECT_LT (drift, 1.0f);
+    }
+    for (double grains : { 0.0, 6.0, 25.0 })
+    {
+        Rig rig;
+        rig.setParam ("beatSource", 1.0f);
+        float hi = 0.0f;
+        rig.run (grains > 0.0 ? grainyAmbient (grains) : ambientPad(), 30.0, [&] (const prismel::Frame& f) {
+            hi = std::max (hi, f.beatConf);
+        });
+        EXPECT_LT (hi, 0.3f) << grains << " grains a second";
+    }
+}

@@ -4,7 +4,7 @@
 import { Bridge } from "./bridge.js";
 import { newFrame, parseFrame, encodeBase64 } from "./frame.js";
 import { PARAMS, PARAM_BY_ID, defaults, clampPlain, toSlider, fromSlider, formatParam, readParams } from "./params.js";
-import { LOOK_FIELDS, defaultState, parseState, serializeState, presetText, parsePreset, cleanPresetName, parsePresetList } from "./state.js";
+import { LOOK_FIELDS, defaultState, parseState, serializeState, presetText, parsePreset, cleanPresetName, parsePresetList, presetBase } from "./state.js";
 import { keyAction } from "./keys.js";
 import { makePalette } from "./palette.js";
 import { SCENES, sceneFor } from "./scenes.js";
@@ -12,6 +12,7 @@ import { makeCompositor } from "./render.js";
 import { Recorder, recordSize, formatElapsed } from "./recorder.js";
 import { createEncoder, createMuxer, prepareRecording } from "./media.js";
 import { AutoPilot, PhaseClock } from "./pilot.js";
+import { TempoLock } from "./tempo.js";
 
 const $ = (id) => document.getElementById(id);
 const query = new URLSearchParams(location.search);
@@ -35,6 +36,8 @@ window.prismel = app; // for the tests and for a look from the web inspector
 
 const pilot = new AutoPilot();
 const clock = new PhaseClock();
+const tempo = new TempoLock();
+app.tempo = tempo;
 
 // ---------- parameters ----------
 
@@ -276,13 +279,25 @@ async function refreshPresets() {
   }
 }
 
-async function savePreset() {
+// A name whose file exists already is saved over only once the user says so.
+async function savePreset(replace = false) {
   const name = cleanPresetName($("presetName").value);
-  if (!name) { toast("Give the preset a name"); return; }
+  const base = presetBase(name);
+  askReplace(null);
+  if (!base) { toast("Give the preset a name"); return; }
+  if (!replace) {
+    const existing = parsePresetList(await bridge.tryCall("listUserPresets"));
+    if (existing.includes(base)) { askReplace(base); return; }
+  }
   await bridge.tryCall("savePresetFile", name, presetText(app.state.look, app.params));
   $("presetName").value = "";
-  toast(`Saved preset “${name}”`);
+  toast(`Saved preset “${base}”`);
   refreshPresets();
+}
+
+function askReplace(base) {
+  $("presetAsk").hidden = base === null;
+  if (base !== null) $("presetAskText").textContent = `“${base}” exists. Replace it?`;
 }
 
 async function loadPreset(name) {
@@ -314,7 +329,7 @@ function refreshRecordUi() {
   for (const l of lines) {
     const d = document.createElement("div");
     d.className = l.kind;
-    d.textContent = l.text;
+    setBreakable(d, l.text);
     box.append(d);
   }
   if ((recorder.state === "done" || recorder.state === "failed") && lines.length) toast(lines[0].text, 6000);
@@ -328,7 +343,7 @@ async function refreshProbe() {
   if (typeof text !== "string") return;
   let p;
   try { p = JSON.parse(text); } catch { return; }
-  const line = (kind, t) => { const d = document.createElement("div"); d.className = kind; d.textContent = t; box.append(d); };
+  const line = (kind, t) => { const d = document.createElement("div"); d.className = kind; setBreakable(d, t); box.append(d); };
   if (p.dir) line("info", `Saving to ${p.dir}`);
   if (p.ffmpeg === false) line("warn", "No ffmpeg found: video and audio will be kept as separate files");
 }
@@ -410,10 +425,20 @@ async function takeStill() {
 
 // ---------- window, keys, overlays ----------
 
+// Text with folder paths: lines may break after a "/" rather than inside a
+// name. <wbr> rather than an invisible character, so a copied path stays whole.
+function setBreakable(el, text) {
+  el.replaceChildren();
+  String(text).split(/(?<=\/)/).forEach((part, i) => {
+    if (i) el.append(document.createElement("wbr"));
+    el.append(part);
+  });
+}
+
 let toastTimer = 0;
 function toast(text, ms = 2500) {
   const t = $("toast");
-  t.textContent = text;
+  setBreakable(t, text);
   t.hidden = false;
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => { t.hidden = true; }, ms);
@@ -479,9 +504,19 @@ function wireDom() {
   $("btnHelp").addEventListener("click", () => { $("help").hidden = !$("help").hidden; });
   $("help").addEventListener("click", () => { $("help").hidden = true; });
   $("btnFull").addEventListener("click", toggleFullScreen);
-  $("btnOptions").addEventListener("click", () => bridge.tryCall("windowOptions"));
+  // The options menu closes at once when no part of the program has the
+  // keyboard, as after a drop-down list of the page took it: hand it back first.
+  $("btnOptions").addEventListener("click", async () => {
+    $("btnOptions").classList.add("pressed");
+    await bridge.tryCall("hostFocus");
+    bridge.tryCall("windowOptions");
+  });
+  $("btnOptions").addEventListener("pointerleave", () => $("btnOptions").classList.remove("pressed"));
   $("btnClose").addEventListener("click", () => bridge.tryCall("windowClose"));
   $("presetForm").addEventListener("submit", (e) => { e.preventDefault(); savePreset(); });
+  $("presetReplace").addEventListener("click", () => savePreset(true));
+  $("presetKeep").addEventListener("click", () => askReplace(null));
+  $("presetName").addEventListener("input", () => askReplace(null));
   // a click on the picture hands the keyboard to the program, which passes on
   // the keys the page does not use (to the host, in a plug-in)
   $("stage").addEventListener("pointerdown", () => {
@@ -539,6 +574,19 @@ function wireDom() {
 let compositor;
 const sceneCanvas = document.createElement("canvas");
 const sceneG = sceneCanvas.getContext("2d");
+// What a scene draws through e.unfolded: composited after the fold.
+const label = { canvas: document.createElement("canvas"), x: 0, y: 0, used: false };
+const labelG = label.canvas.getContext("2d");
+function unfolded(x, y, w, h) {
+  label.x = Math.floor(x); label.y = Math.floor(y);
+  const lw = Math.max(1, Math.ceil(w)), lh = Math.max(1, Math.ceil(h));
+  if (label.canvas.width !== lw || label.canvas.height !== lh) { label.canvas.width = lw; label.canvas.height = lh; }
+  labelG.setTransform(1, 0, 0, 1, 0, 0);
+  labelG.clearRect(0, 0, lw, lh);
+  labelG.setTransform(1, 0, 0, 1, -label.x, -label.y);
+  label.used = true;
+  return labelG;
+}
 let lastT = performance.now();
 let time = 0;
 
@@ -590,6 +638,7 @@ function draw(now) {
   const look = app.state.look;
   time += dt * look.speed;
   clock.step(f.beatPhase, f.barPhase);
+  tempo.step(f, dt, clampPlain("beatSource", app.params.beatSource));
 
   if (app.params.autoPilot >= 0.5 && pilot.step(f.barPhase)) {
     app.pilotScene = pilot.pick(currentSceneNumber());
@@ -608,7 +657,11 @@ function draw(now) {
   const e = {
     w, h, cx: w / 2, cy: h / 2, r: Math.min(w, h) / 2, t: time, dt: dt * look.speed, drive, pal, look,
     mem: app.mems[s.index], beats: clock.beats * look.speed, bars: clock.bars * look.speed, variant: s.variant,
+    beat: tempo.phase, bpmText: (d) => tempo.bpmText(f, d),
+    fold: s.variant === 1 || s.variant === 2 ? (s.variant === 2 && compositor.kind === "webgl2" ? "kaleido" : "mirror") : null,
   };
+  e.unfolded = e.fold ? unfolded : null;
+  label.used = false;
   sceneG.setTransform(1, 0, 0, 1, 0, 0);
   sceneG.globalAlpha = 1;
   sceneG.globalCompositeOperation = "source-over";
@@ -624,13 +677,14 @@ function draw(now) {
     glow: look.glow * (0.7 + 0.5 * f.loud * drive),
     fade, flash: f.kick * drive,
     mono: pal.mono, hard: pal.hard, invert: pal.invert,
+    label: label.used ? label : null,
   });
   // the picture shows the moment its frame arrived (not much older than now)
   recorder.capture(compositor.canvas, Math.max(app.shownAt || now, performance.now() - 100));
   takeStillIfDue();
 
-  $("beatDot").style.opacity = String(0.2 + 0.8 * (1 - f.beatPhase) * (f.playing || f.beatConf > 0.3 ? 1 : 0.3));
-  $("hudText").textContent = `${f.bpm.toFixed(1)} BPM · ${f.tsNum}/${f.tsDen}${f.playing ? " · ▶" : ""}`;
+  $("beatDot").style.opacity = String(0.2 + 0.8 * (1 - tempo.phase));
+  $("hudText").textContent = `${tempo.bpmText(f, 1)} BPM · ${f.tsNum}/${f.tsDen}${f.playing ? " · ▶" : ""}`;
   $("idleNote").hidden = !(app.framesSeen === 0 || f.idle > 0.9);
   if (recorder.busy) $("recTime").textContent = formatElapsed(recorder.elapsedMs());
   if (recorder.state === "recording" && now - lastPaceNote > 1000) { lastPaceNote = now; refreshRecordUi(); }

@@ -9,9 +9,10 @@ void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }`;
 const FEEDBACK_FS = `#version 300 es
 precision highp float;
 in vec2 uv; out vec4 o;
-uniform sampler2D prev, scene;
+uniform sampler2D prev, scene, label;
 uniform float trails, zoom, angle, aspect;
-uniform int variant;
+uniform int variant, hasLabel;
+uniform vec4 labelBox;
 vec2 fold(vec2 q) {
   if (variant == 1) q = 0.5 - abs(q - 0.5);
   if (variant == 2) {
@@ -32,7 +33,16 @@ void main() {
   vec2 sv = fold(vec2(uv.x, 1.0 - uv.y));
   vec4 sc = texture(scene, sv);
   // the new picture over its own fading trail, as 2D source-over draws it
-  o = vec4(min(vec3(1.0), back * (1.0 - sc.a) + sc.rgb), 1.0);
+  vec3 col = back * (1.0 - sc.a) + sc.rgb;
+  // the scene's unfolded box (text) over the folded picture
+  if (hasLabel == 1) {
+    vec2 lq = (vec2(uv.x, 1.0 - uv.y) - labelBox.xy) / labelBox.zw;
+    if (lq.x >= 0.0 && lq.y >= 0.0 && lq.x <= 1.0 && lq.y <= 1.0) {
+      vec4 l = texture(label, lq);
+      col = col * (1.0 - l.a) + l.rgb;
+    }
+  }
+  o = vec4(min(vec3(1.0), col), 1.0);
 }`;
 
 const OUTPUT_FS = `#version 300 es
@@ -99,6 +109,7 @@ class GlCompositor {
     gl.enableVertexAttribArray(0);
     gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
     this.sceneTex = this.makeTex();
+    this.labelTex = this.makeTex();
     this.fb = [];
     this.w = 0; this.h = 0;
   }
@@ -139,6 +150,12 @@ class GlCompositor {
     gl.bindTexture(gl.TEXTURE_2D, this.sceneTex);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, sceneCanvas);
+    const lab = fx.label;
+    if (lab) {
+      gl.activeTexture(gl.TEXTURE2);
+      gl.bindTexture(gl.TEXTURE_2D, this.labelTex);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, lab.canvas);
+    }
     const [a, b] = this.fb;
     gl.bindFramebuffer(gl.FRAMEBUFFER, b.fbo);
     gl.viewport(0, 0, w, h);
@@ -153,6 +170,11 @@ class GlCompositor {
     gl.uniform1f(fu.angle, fx.angle);
     gl.uniform1f(fu.aspect, w / h);
     gl.uniform1i(fu.variant, fx.variant);
+    gl.uniform1i(fu.hasLabel, lab ? 1 : 0);
+    if (lab) {
+      gl.uniform1i(fu.label, 2);
+      gl.uniform4f(fu.labelBox, lab.x / w, lab.y / h, lab.canvas.width / w, lab.canvas.height / h);
+    }
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     this.fb = [b, a];
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
@@ -213,6 +235,7 @@ class CanvasCompositor {
         ag.drawImage(scene, 0, 0, w / 2, h / 2, 0, 0, w / 2, h / 2);
         ag.restore();
       }
+      if (fx.label) ag.drawImage(fx.label.canvas, fx.label.x, fx.label.y);
     } else {
       ag.drawImage(scene, 0, 0);
     }

@@ -1,7 +1,11 @@
 // The scenes. Each draws one picture onto a transparent 2D canvas from the newest
 // frame; the compositor adds trails, glow, mirroring and the colour mode's grade.
 // e: w, h, cx, cy, r (half the shorter side), t (seconds), dt, drive (react 0..1),
-// pal, look, mem (the scene's own memory), beats and bars (running counts).
+// pal, look, mem (the scene's own memory), beats and bars (running counts),
+// beat (0 on a beat, or on an onset while no tempo is locked, rising to 1) and
+// bpmText(decimals) (the tempo, or a dash while none is locked), fold (null,
+// "mirror" or "kaleido": how the compositor folds the picture) and, while it
+// folds, unfolded(x, y, w, h): a context for drawing that box as it is.
 
 const TAU = Math.PI * 2;
 const sq = (x) => x * x;
@@ -241,7 +245,7 @@ const barRing = {
     g.lineCap = "butt";
     for (let i = 0; i < beats; i++) {
       const a0 = -Math.PI / 2 + (i + gap) / beats * TAU, a1 = -Math.PI / 2 + (i + 1 - gap) / beats * TAU;
-      const lit = i === cur ? 0.5 + 0.5 * (1 - f.beatPhase) : i < cur ? 0.35 : 0.12;
+      const lit = i === cur ? 0.5 + 0.5 * (1 - e.beat) : i < cur ? 0.35 : 0.12;
       g.strokeStyle = e.pal.color(i / beats, lit, 0.3 + 0.7 * lit);
       g.lineWidth = thick * (i === cur ? 1 + 0.5 * f.kick * e.drive : 1);
       g.beginPath(); g.arc(e.cx, e.cy, R, a0, a1); g.stroke();
@@ -254,7 +258,7 @@ const barRing = {
     g.lineTo(e.cx + Math.cos(ab) * (R + thick), e.cy + Math.sin(ab) * (R + thick)); g.stroke();
     g.strokeStyle = e.pal.color(0.8, 0.7, 0.8);
     g.lineWidth = 4;
-    g.beginPath(); g.arc(e.cx, e.cy, R * 0.55, -Math.PI / 2, -Math.PI / 2 + f.beatPhase * TAU); g.stroke();
+    g.beginPath(); g.arc(e.cx, e.cy, R * 0.55, -Math.PI / 2, -Math.PI / 2 + e.beat * TAU); g.stroke();
     // hits as ticks around the outside
     for (let k = 0; k < 3; k++) {
       if (f.hits[k] < 0.05) continue;
@@ -266,12 +270,14 @@ const barRing = {
     const dot = e.r * (0.05 + 0.1 * f.kick * e.drive);
     g.fillStyle = e.pal.color(0, 0.6 + 0.4 * f.kick);
     g.beginPath(); g.arc(e.cx, e.cy, dot, 0, TAU); g.fill();
-    g.fillStyle = e.pal.color(0.5, 0.85, 0.9);
-    g.font = `600 ${Math.round(e.r * 0.16)}px system-ui, sans-serif`;
-    g.textAlign = "center"; g.textBaseline = "middle";
-    g.fillText(f.bpm.toFixed(0), e.cx, e.cy - e.r * 0.22);
-    g.font = `500 ${Math.round(e.r * 0.06)}px system-ui, sans-serif`;
-    g.fillText(`BPM · ${f.tsNum}/${f.tsDen}`, e.cx, e.cy + e.r * 0.2);
+    // the numbers stay readable where the compositor mirrors the picture
+    const tg = e.unfolded ? e.unfolded(e.cx - e.r * 0.45, e.cy - e.r * 0.36, e.r * 0.9, e.r * 0.64) : g;
+    tg.fillStyle = e.pal.color(0.5, 0.85, 0.9);
+    tg.font = `600 ${Math.round(e.r * 0.16)}px system-ui, sans-serif`;
+    tg.textAlign = "center"; tg.textBaseline = "middle";
+    tg.fillText(e.bpmText(0), e.cx, e.cy - e.r * 0.22);
+    tg.font = `500 ${Math.round(e.r * 0.06)}px system-ui, sans-serif`;
+    tg.fillText(`BPM · ${f.tsNum}/${f.tsDen}`, e.cx, e.cy + e.r * 0.2);
   },
 };
 
@@ -287,6 +293,9 @@ const ridges = {
       m.hist.unshift(bandsOf(f.spectrum, cols, new Float32Array(cols)));
       if (m.hist.length > depth) m.hist.length = depth;
     }
+    // the kaleidoscope shows a wedge below the centre, where loud ridges leave
+    // only their black fill: turned over, it shows the crests and the glow
+    if (e.fold === "kaleido") { g.translate(e.w, e.h); g.scale(-1, -1); }
     const horizon = e.h * 0.3;
     const glow = g.createLinearGradient(0, horizon - e.h * 0.2, 0, horizon + e.h * 0.05);
     glow.addColorStop(0, e.pal.color(0.1, 0.2, 0));
@@ -345,8 +354,8 @@ const orbs = {
       g.beginPath(); g.arc(x, y, size * 2.2, 0, TAU); g.fill();
     }
     // a ring on the beat that widens as the beat passes
-    const br = e.r * (0.2 + 0.9 * sq(f.beatPhase));
-    g.strokeStyle = e.pal.color(0.5, 0.7, (1 - f.beatPhase) * 0.6);
+    const br = e.r * (0.2 + 0.9 * sq(e.beat));
+    g.strokeStyle = e.pal.color(0.5, 0.7, (1 - e.beat) * 0.6);
     g.lineWidth = 2 + 4 * f.kick * e.drive;
     g.beginPath(); g.arc(e.cx, e.cy, br, 0, TAU); g.stroke();
   },

@@ -79,10 +79,21 @@ export function cleanPresetName(name) {
   return String(name ?? "").replace(/[\\/:*?"<>|\u0000-\u001f]/g, "").replace(/^[.\s]+/, "").trim().slice(0, 64);
 }
 
+// The file a name is stored under, without ".json", as the program derives it:
+// the characters a file name may not hold go, and the name ends before ".json".
+export function presetBase(name) {
+  const legal = String(name ?? "").replace(/["#@,;:<>*^|?\\/]/g, "");
+  const cut = legal.toLowerCase().indexOf(".json");
+  return cut < 0 ? legal : legal.slice(0, cut);
+}
+
+// The program lists its folder as it comes; the page shows the names in order.
 export function parsePresetList(text) {
   let j = text;
   if (typeof text === "string") {
     try { j = JSON.parse(text); } catch { return []; }
   }
-  return Array.isArray(j) ? j.filter((n) => typeof n === "string" && n !== "") : [];
+  if (!Array.isArray(j)) return [];
+  return j.filter((n) => typeof n === "string" && n !== "")
+    .sort((a, b) => a.localeCompare(b, "en", { numeric: true, sensitivity: "base" }) || (a < b ? -1 : a > b ? 1 : 0));
 }

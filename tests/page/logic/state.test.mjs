@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { defaultState, parseState, serializeState, presetText, parsePreset, cleanPresetName, parsePresetList } from "../../../ui/js/state.js";
+import { defaultState, parseState, serializeState, presetText, parsePreset, cleanPresetName, parsePresetList, presetBase } from "../../../ui/js/state.js";
 import { clampPlain, toSlider, fromSlider, formatParam, readParams, PARAMS } from "../../../ui/js/params.js";
 
 test("the page state survives its own round trip", () => {
@@ -33,6 +33,14 @@ test("preset names and lists", () => {
   for (const [raw, clean] of names) assert.equal(cleanPresetName(raw), clean);
   assert.deepEqual(parsePresetList('["a", "b", 3, ""]'), ["a", "b"]);
   assert.deepEqual(parsePresetList("nope"), []);
+  // the program lists its folder unsorted
+  assert.deepEqual(parsePresetList('["night", "Beat 10", "Ambient", "beat 9", "Beat 9"]'), ["Ambient", "Beat 9", "beat 9", "Beat 10", "night"]);
+});
+
+test("names that land in the same preset file", () => {
+  const bases = [["Night Drive", "Night Drive"], ["Night Drive.json", "Night Drive"], ["Night Drive.JSON.bak", "Night Drive"],
+    ["Rock, loud; #1", "Rock loud 1"], ["a@b^c", "abc"], [".json", ""], ["x.js", "x.js"]];
+  for (const [name, base] of bases) assert.equal(presetBase(name), base, name);
 });
 
 test("plain values are clamped, snapped and shown in their units", () => {
