@@ -396,8 +396,16 @@ void PrismelAudioProcessorEditor::setUpStandaloneWindow()
     if (window == nullptr)
         return;
 
+    // The window gives up the title bar's height instead of passing it on to
+    // the editor, which would store it and start taller every time.
+    auto* content = window->getContentComponent();
+    const auto contentBounds = content != nullptr ? content->getBounds() : juce::Rectangle<int>();
+
     window->setUsingNativeTitleBar (false);
     window->setTitleBarHeight (0);
+
+    if (content != nullptr)
+        window->setContentComponentSize (contentBounds.getWidth(), contentBounds.getHeight());
     window->setBackgroundColour (juce::Colours::black);
     window->setResizable (true, false);
 

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <optional>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace juce::detail
 {
@@ -27,11 +31,15 @@ struct EnvironmentOverride
 {
     std::string name;
     std::optional<std::string> previous;
-    EnvironmentOverride (const char* n, const juce::String& value) : name (n)
+    // Without a value the variable is taken away.
+    EnvironmentOverride (const char* n, const std::optional<juce::String>& value) : name (n)
     {
         if (const char* old = std::getenv (n))
             previous = old;
-        ::setenv (n, value.toRawUTF8(), 1);
+        if (value)
+            ::setenv (n, value->toRawUTF8(), 1);
+        else
+            ::unsetenv (n);
     }
     ~EnvironmentOverride()
     {
@@ -160,4 +168,151 @@ TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
     instance->releaseResources();
     instance.reset();
     home.deleteRecursively();
+}
+
+namespace
+{
+// The plug-in in a host with a home of its own: nothing of the user's is touched.
+struct HostedPrismel
+{
+    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("prismel-host-home", {}, false);
+    EnvironmentOverride homeEnv { "HOME", (home.createDirectory(), home.getFullPathName()) };
+    EnvironmentOverride dataEnv { "XDG_DATA_HOME", std::nullopt };
+    EnvironmentOverride cacheEnv { "XDG_CACHE_HOME", std::nullopt };
+    EnvironmentOverride uiEnv { "PRISMEL_UI_DIR", juce::File (__FILE__).getParentDirectory().getSiblingFile ("fixtures")
+                                                       .getChildFile ("host-ui").getFullPathName() };
+    std::unique_ptr<juce::AudioPluginInstance> instance = loadPrismel();
+    juce::MemoryBlock freshState;
+
+    HostedPrismel()
+    {
+        if (instance != nullptr)
+        {
+            juce::Desktop::getInstance();
+            instance->prepareToPlay (48000.0, 512);
+            instance->getStateInformation (freshState);
+        }
+    }
+
+    ~HostedPrismel()
+    {
+        if (instance != nullptr)
+            instance->releaseResources();
+        instance.reset();
+        home.deleteRecursively();
+    }
+
+    // Opens the editor in a window until its page has taken frames; then the
+    // host closes it, unless told to stay.
+    bool openEditor (const std::function<void()>& whileOpen = {})
+    {
+        instance->setStateInformation (freshState.getData(), (int) freshState.getSize());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        if (editor == nullptr)
+            return false;
+
+        juce::DocumentWindow window ("host", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (editor.get(), true);
+        window.addToDesktop();
+        window.setVisible (true);
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end && framesReportedByPage (*instance) < 1)
+            pumpMessagesFor (100);
+        const auto ok = framesReportedByPage (*instance) >= 1;
+
+        if (ok && whileOpen)
+            whileOpen();
+
+        window.clearContentComponent();
+        window.removeFromDesktop();
+        instance->editorBeingDeleted (editor.get());
+        return ok;
+    }
+
+    // The folders directly under the user's data and cache folders.
+    juce::StringArray userFolders() const
+    {
+        juce::StringArray names;
+        for (const auto* dir : { ".local/share", ".cache" })
+            for (const auto& f : home.getChildFile (dir).findChildFiles (juce::File::findDirectories, false))
+                names.add (f.getRelativePathFrom (home));
+        names.sort (false);
+        return names;
+    }
+};
+
+// The processes whose parent is this one, or their pid's "state" letter.
+std::vector<std::pair<int, char>> childProcesses()
+{
+    std::vector<std::pair<int, char>> found;
+    for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = dir.getChildFile ("stat").loadFileAsString();
+        // pid (name) state ppid ...: the name may hold blanks and brackets.
+        const auto rest = stat.fromLastOccurrenceOf (")", false, false).trim();
+        const auto fields = juce::StringArray::fromTokens (rest, " ", "");
+        if (fields.size() > 1 && fields[1].getIntValue() == (int) ::getpid())
+            found.push_back ({ dir.getFileName().getIntValue(), fields[0][0] });
+    }
+    return found;
+}
+} // namespace
+
+TEST (HostEditor, OpeningTheEditorAgainLeavesNoNewFolders)
+{
+    HostedPrismel host;
+    ASSERT_NE (host.instance, nullptr);
+    const TolerantXErrors xErrors;
+
+    ASSERT_TRUE (host.openEditor());
+    const auto afterFirst = host.userFolders();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE (host.openEditor());
+    EXPECT_EQ (host.userFolders().joinIntoString (", "), afterFirst.joinIntoString (", "));
+}
+
+// A host that is killed, or crashes, with the editor open: the web view's
+// helper and WebKit's own processes must end with it. This process adopts
+// the orphans (a child subreaper), so it sees whatever is left.
+TEST (HostEditor, AKilledHostLeavesNoProcessBehind)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    EXPECT_EXIT ({
+        HostedPrismel host;
+        const TolerantXErrors xErrors;
+        if (host.instance != nullptr)
+            host.openEditor ([] { ::kill (::getpid(), SIGKILL); });
+        ::_exit (3);
+    }, testing::KilledBySignal (SIGKILL), "");
+
+    std::vector<std::pair<int, char>> left;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+    do
+    {
+        while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+        left = childProcesses();
+        if (left.empty())
+            break;
+        juce::Thread::sleep (50);
+    } while (juce::Time::getMillisecondCounterHiRes() < end);
+
+    juce::StringArray names;
+    for (const auto& [pid, state] : left)
+    {
+        names.add (juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim()
+                   + " (" + juce::String (pid) + ")");
+        ::kill (pid, SIGKILL);
+    }
+    for (int i = 0; i < 250 && ! childProcesses().empty(); ++i)
+    {
+        while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+        juce::Thread::sleep (20);
+    }
+    ::prctl (PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE (names.isEmpty()) << "left running 3 s after the host died: " << names.joinIntoString (", ");
 }

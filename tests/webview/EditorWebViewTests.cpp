@@ -567,3 +567,27 @@ TEST_F (WebView, AFinishReplyIsNotHandedToAReloadedPage)
     ASSERT_EQ (completions.size(), 1);
     EXPECT_TRUE (completions[0].isVoid());
 }
+
+TEST_F (WebView, AClickOnThePageHandsTheKeysToTheEditor)
+{
+    open();
+    clickThePageThenPressKeys (*ui->editor->getWebView());
+}
+
+// A host may close the editor at any moment, also while its web view is
+// being resized: nothing posted by the resizes may outlive the editor.
+TEST_F (WebView, DeletedAtOnceAfterAResizeStorm)
+{
+    open();
+    auto& editor = *ui->editor;
+    juce::Random random (9);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        editor.setSize (520 + random.nextInt (600), 180 + random.nextInt (500));
+        juce::detail::dispatchNextMessageOnSystemQueue (true);
+    }
+
+    ui.reset();
+    pumpFor (500);
+}

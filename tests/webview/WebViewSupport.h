@@ -91,6 +91,70 @@ struct TemporaryHome
 constexpr int kPageTimeoutMs = 90000;
 constexpr int kReplyTimeoutMs = 30000;
 
+// Evaluates expr in the page and gives back its value through JSON, or
+// nothing when the page did not answer.
+inline std::optional<juce::var> evalIn (juce::WebBrowserComponent& view, const juce::String& expr,
+                                        int timeoutMs = kReplyTimeoutMs)
+{
+    struct Reply { bool done = false; std::optional<juce::String> text; };
+    auto reply = std::make_shared<Reply>();
+
+    view.evaluateJavascript ("JSON.stringify((function(){ return " + expr + "; })())",
+                             [reply] (juce::WebBrowserComponent::EvaluationResult r)
+                             {
+                                 reply->done = true;
+                                 if (const auto* e = r.getError())
+                                     std::cerr << "page error: " << e->message << std::endl;
+                                 if (const auto* v = r.getResult(); v != nullptr && v->isString())
+                                     reply->text = v->toString();
+                             });
+
+    if (! pumpUntil ([&] { return reply->done; }, timeoutMs) || ! reply->text)
+        return std::nullopt;
+    // fromString: the value may be a bare string, number or boolean.
+    return juce::JSON::fromString (*reply->text);
+}
+
+// Polls the page until expr is true.
+inline bool waitForIn (juce::WebBrowserComponent& view, const juce::String& expr, int timeoutMs = kReplyTimeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        const auto remaining = static_cast<int> (end - juce::Time::getMillisecondCounterHiRes());
+        if (const auto v = evalIn (view, "!!(" + expr + ")", juce::jmax (1, remaining)); v && static_cast<bool> (*v))
+            return true;
+        pumpFor (20);
+    }
+    return false;
+}
+
+// Real input through the X server (xdotool's XTEST), while the message loop runs.
+inline bool xdotool (const juce::StringArray& args)
+{
+    juce::StringArray command { "/usr/bin/xdotool" };
+    command.addArray (args);
+    juce::ChildProcess p;
+    if (! p.start (command, 0))
+        return false;
+    pumpUntil ([&] { return ! p.isRunning(); }, kReplyTimeoutMs);
+    return ! p.isRunning() && p.getExitCode() == 0;
+}
+
+// As a user does it: a click on the page (which hands the keys to the editor
+// through "hostFocus"), then the keys 2 and F5 on the keyboard.
+inline void clickThePageThenPressKeys (juce::WebBrowserComponent& view)
+{
+    const auto centre = view.getScreenBounds().getCentre();
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
+    ASSERT_TRUE (waitForIn (view, "prismelTest.focusCall && prismelTest.completions[prismelTest.focusCall]"));
+    ASSERT_TRUE (xdotool ({ "key", "2" }));
+    EXPECT_TRUE (waitForIn (view, "prismelTest.keys.some((k) => k.code == 'Digit2')")) << "2 did not arrive as prismel-key";
+    ASSERT_TRUE (xdotool ({ "key", "F5" }));
+    EXPECT_TRUE (waitForIn (view, "window.prismelTest && prismelTest.search == '?edition=lite&r=1'", kPageTimeoutMs))
+        << "F5 did not reload the page";
+}
+
 class EditorHarness
 {
 public:
@@ -114,41 +178,14 @@ public:
         editor->setVisible (true);
     }
 
-    // Evaluates expr in the page and gives back its value through JSON, or
-    // nothing when the page did not answer.
     std::optional<juce::var> eval (const juce::String& expr, int timeoutMs = kReplyTimeoutMs)
     {
-        struct Reply { bool done = false; std::optional<juce::String> text; };
-        auto reply = std::make_shared<Reply>();
-
-        editor->getWebView()->evaluateJavascript ("JSON.stringify((function(){ return " + expr + "; })())",
-                                                  [reply] (juce::WebBrowserComponent::EvaluationResult r)
-                                                  {
-                                                      reply->done = true;
-                                                      if (const auto* e = r.getError())
-                                                          std::cerr << "page error: " << e->message << std::endl;
-                                                      if (const auto* v = r.getResult(); v != nullptr && v->isString())
-                                                          reply->text = v->toString();
-                                                  });
-
-        if (! pumpUntil ([&] { return reply->done; }, timeoutMs) || ! reply->text)
-            return std::nullopt;
-        // fromString: the value may be a bare string, number or boolean.
-        return juce::JSON::fromString (*reply->text);
+        return evalIn (*editor->getWebView(), expr, timeoutMs);
     }
 
-    // Polls the page until expr is true.
     bool waitFor (const juce::String& expr, int timeoutMs = kReplyTimeoutMs)
     {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-        {
-            const auto remaining = static_cast<int> (end - juce::Time::getMillisecondCounterHiRes());
-            if (const auto v = eval ("!!(" + expr + ")", juce::jmax (1, remaining)); v && static_cast<bool> (*v))
-                return true;
-            pumpFor (20);
-        }
-        return false;
+        return waitForIn (*editor->getWebView(), expr, timeoutMs);
     }
 
     bool waitForPage() { return waitFor ("window.prismelTest && window.prismelTest.ready", kPageTimeoutMs); }

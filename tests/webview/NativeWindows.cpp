@@ -1,0 +1,65 @@
+// Kept apart: Xlib's macros (KeyPress, None, Bool) clash with JUCE's names.
+#include "NativeWindows.h"
+
+#include <X11/Xlib.h>
+
+namespace prismel::test
+{
+namespace
+{
+struct Connection
+{
+    Display* display = XOpenDisplay (nullptr);
+    ~Connection()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+};
+
+std::vector<Window> childrenOf (Display* display, Window window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+    {
+        result.assign (children, children + count);
+        XFree (children);
+    }
+    return result;
+}
+} // namespace
+
+std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer& peer)
+{
+    static Connection connection;
+    std::vector<EmbeddedWindow> found;
+    auto* display = connection.display;
+    if (display == nullptr)
+        return found;
+
+    const auto top = reinterpret_cast<Window> (peer.getNativeHandle());
+
+    for (const auto child : childrenOf (display, top))
+    {
+        XWindowAttributes host {};
+        if (XGetWindowAttributes (display, child, &host) == 0 || host.map_state != IsViewable)
+            continue;
+
+        for (const auto inner : childrenOf (display, child))
+        {
+            XWindowAttributes client {};
+            if (XGetWindowAttributes (display, inner, &client) == 0)
+                continue;
+
+            found.push_back ({ { host.x, host.y, host.width, host.height },
+                               { client.x, client.y, client.width, client.height } });
+            break;
+        }
+    }
+    return found;
+}
+} // namespace prismel::test
