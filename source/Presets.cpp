@@ -1,6 +1,7 @@
 // The page's presets as one file per preset in the user's preset folder. The
 // text is the page's own; only its line ends are written as CR LF.
 #include "PluginProcessor.h"
+#include "Trash.h"
 
 namespace
 {
@@ -10,7 +11,8 @@ juce::String presetBase (const juce::String& name)
 }
 
 // The file named base + ".json" directly inside dir. Built by hand because
-// getChildFile reads a leading "~" as someone's home folder.
+// getChildFile reads a leading "~" as someone's home folder (and a "~" that
+// names nobody as a path in the working folder).
 juce::File presetFile (const juce::File& dir, const juce::String& base)
 {
     return juce::File (juce::File::addTrailingSeparator (dir.getFullPathName()) + base + ".json");
@@ -90,5 +92,8 @@ bool PrismelAudioProcessor::deletePresetFile (const juce::String& name) const
     if (! f.existsAsFile())
         return false;
 
-    return f.moveToTrash() || f.deleteFile();
+    // Not File::moveToTrash: on Linux it writes no .trashinfo, so the desktop
+    // cannot put the file back, and it names the file in the trash through
+    // getChildFile, which sends a name starting with "~" to the working folder.
+    return prismel::moveFileToTrash (f) || f.deleteFile();
 }

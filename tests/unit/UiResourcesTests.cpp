@@ -1,4 +1,5 @@
 #include "UiResources.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,10 @@ juce::String textOf (const juce::WebBrowserComponent::Resource& r)
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (r.data.data()), static_cast<int> (r.data.size()));
 }
 
-struct ScopedEnv
+// A juce::String value, as these tests build them.
+struct ScopedEnv : prismel::test::ScopedEnv
 {
-    juce::String name;
-    std::optional<std::string> previous;
-    ScopedEnv (const char* n, const juce::String& value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-            previous = old;
-        ::setenv (n, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv (name.toRawUTF8(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.toRawUTF8());
-    }
+    ScopedEnv (const char* n, const juce::String& value) : prismel::test::ScopedEnv (n, value.toRawUTF8()) {}
 };
 
 // A ui folder with a few files, a secret beside it and links pointing out.
@@ -214,9 +202,14 @@ TEST (UiResources, FindUiDirInThisProgram)
         EXPECT_EQ (prismel::findUiDir(), t.dir);
     }
     {
-        // The test program sits in the build tree: the development folder is found.
+        // No Resources/ui lies beside the test program: only a development
+        // folder the build was given can be found.
         const ScopedEnv env ("PRISMEL_UI_DIR", "");
+#ifdef PRISMEL_DEV_UI_DIR
         EXPECT_EQ (prismel::findUiDir(), juce::File (PRISMEL_DEV_UI_DIR));
+#else
+        EXPECT_EQ (prismel::findUiDir(), juce::File());
+#endif
     }
 }
 
