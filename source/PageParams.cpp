@@ -2,13 +2,23 @@
 // across drags, and the JSON texts the page reads.
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 void PrismelAudioProcessor::uiSetParam (const juce::String& id, double value)
 {
     auto* param = apvts.getParameter (id);
     if (param == nullptr)
         return;
 
+    // NaN passes every clamp; a value that is not a number is ignored and the
+    // parameter keeps its current value.
+    if (! std::isfinite (value))
+        return;
+
     const auto normalised = param->getNormalisableRange().convertTo0to1 (static_cast<float> (value));
+    if (! std::isfinite (normalised))
+        return;
+
     const bool inGesture = openGestures.contains (id);
 
     if (! inGesture)

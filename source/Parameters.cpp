@@ -34,6 +34,19 @@ namespace
         range.setSkewForCentre (centre);
         return range;
     }
+
+    // JUCE's bool keeps whatever normalised value a host hands it (0.36, say)
+    // while the state stores only 0 or 1; reporting the raw value back would
+    // let a host read something other than what it restores. The host only
+    // ever sees the switch's position.
+    class SwitchParameter final : public juce::AudioParameterBool
+    {
+    public:
+        using AudioParameterBool::AudioParameterBool;
+
+    private:
+        float getValue() const override { return get() ? 1.0f : 0.0f; }
+    };
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout()
@@ -55,7 +68,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterChoice> (
         juce::ParameterID { "colour", 1 }, "Colour Mode",
         juce::StringArray { "Colour", "Light B&W", "Body B&W", "Black & White", "Spectrum" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "autoPilot", 1 }, "Auto Pilot", false));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { "autoPilot", 1 }, "Auto Pilot", false));
     layout.add (std::make_unique<Float> (juce::ParameterID { "sensitivity", 1 }, "Sensitivity", Range (-24.0f, 24.0f, 0.1f, 1.0f),
                                          0.0f, decimalAttributes (1, " dB")));
     layout.add (std::make_unique<Float> (juce::ParameterID { "attack", 1 }, "React Attack", skewedForCentre (1.0f, 200.0f, 14.14f),

@@ -3,6 +3,8 @@
 #include "PluginEditor.h"
 #include "analysis/FrameJson.h"
 
+#include <cmath>
+
 PrismelAudioProcessor::PrismelAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -176,7 +178,19 @@ void PrismelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A stored value that is not a finite number ("nan", "inf") would pass
+    // every clamp into the parameter; such a parameter keeps its current value.
+    for (auto child : tree)
+    {
+        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
+            continue;
+
+        if (! std::isfinite (static_cast<double> (child.getProperty ("value"))))
+            if (auto* param = apvts.getParameter (child.getProperty ("id").toString()))
+                child.setProperty ("value", plainValue (param), nullptr);
+    }
 
     setUiBlob (tree.getProperty ("uiblob", juce::String()).toString());
 

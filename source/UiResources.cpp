@@ -126,6 +126,29 @@ const juce::String& builtInPage()
     return page;
 }
 
+namespace
+{
+// Longer than any real file of the page: JUCE's path handling is slow on a
+// very long path and recurses once per segment, so such a path is refused
+// before it becomes a juce::File.
+bool isOverLong (const juce::String& path)
+{
+    constexpr size_t maxBytes = 4096;
+    constexpr int maxSegments = 64;
+
+    if (path.getNumBytesAsUTF8() > maxBytes)
+        return true;
+
+    int segments = 1;
+    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p == '/' || *p == '\\')
+            if (++segments > maxSegments)
+                return true;
+
+    return false;
+}
+} // namespace
+
 std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::File& uiDir,
                                                                   const juce::String& requestedPath)
 {
@@ -137,7 +160,7 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::Fi
     if (path.isEmpty())
         path = "index.html";
 
-    if (path.contains (".."))
+    if (path.contains ("..") || isOverLong (path))
         return std::nullopt;
 
     const auto toResource = [] (const void* data, size_t size, const juce::String& mime)

@@ -323,3 +323,34 @@ TEST (Host, ForeignStateLeavesTheInstanceAlone)
     ASSERT_NE (after, nullptr);
     EXPECT_TRUE (after->isEquivalentTo (before.get(), false));
 }
+
+// A host may hand any parameter any normalised value: after a restore it must
+// read back what it read before (pluginval's state restoration), and the
+// switch only ever reads as 0 or 1.
+TEST (Host, RestoringAStateGivesBackWhatTheHostRead)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = instance->getParameters();
+    juce::Random random (8);
+
+    for (const float first : { 0.049f, 0.36f, 0.5f, 0.64f, 0.97f, 0.0f, 1.0f })
+    {
+        for (int i = 0; i < 13; ++i)
+        {
+            SCOPED_TRACE (juce::String (kParams[i].id) + " first set to " + juce::String (first));
+            auto* param = params[i];
+            param->setValue (first);
+            const auto saved = saveThroughHost (*instance);
+            restoreThroughHost (*instance, saved);
+            const auto read = param->getValue();
+
+            if (juce::String (kParams[i].id) == "autoPilot")
+                EXPECT_TRUE (read == 0.0f || read == 1.0f) << read;
+
+            param->setValue (random.nextFloat());
+            restoreThroughHost (*instance, saved);
+            EXPECT_NEAR (param->getValue(), read, 1e-5f);
+        }
+    }
+}

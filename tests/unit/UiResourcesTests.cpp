@@ -104,10 +104,23 @@ TEST (UiResources, RefusesEveryPathThatLeavesTheFolder)
         "~/.bashrc", "/~/.bashrc", "/~root/.bashrc",
         "/link.txt", "/linkdir/secret.txt", "/linkdir",
         "/assets/", "/assets", "/app", "/missing.js", "/app/missing.js",
+        // Refused before JUCE's path handling sees them: too long, too many segments.
+        "/" + juce::String::repeatedString ("a", 10000), juce::String::repeatedString ("a/", 5000) + "index.html",
+        "/" + juce::String::repeatedString ("./", 64) + "index.html",
     };
 
     for (const auto& path : hostile)
         EXPECT_FALSE (prismel::serveResource (tree.ui, path).has_value()) << path;
+}
+
+TEST (UiResources, PathsUpToTheLimitsAreServed)
+{
+    UiTree tree;
+    EXPECT_TRUE (prismel::serveResource (tree.ui, "/" + juce::String::repeatedString ("./", 63) + "index.html").has_value());
+    EXPECT_TRUE (prismel::serveResource (tree.ui, "/" + juce::String::repeatedString ("./", 63) + "index.html?"
+                                                      + juce::String::repeatedString ("q", 10000))
+                     .has_value())
+        << "the query does not count";
 }
 
 TEST (UiResources, BuiltInPageOnlyWithoutAnyUiFolder)
