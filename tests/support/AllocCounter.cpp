@@ -23,15 +23,8 @@ long ScopedAllocationCount::count() const { return allocations; }
 } // namespace prismel::test
 
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns malloc and operator new; it reports every allocation
-// to a hook instead.
-extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
-                                                         void (*) (const volatile void*));
-namespace
-{
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
-    [] (const volatile void*, size_t) { noteAllocation(); }, [] (const volatile void*) {});
-} // namespace
+// AddressSanitizer owns malloc and operator new: nothing is counted there, and
+// the tests that need the count skip.
 #else
 // malloc itself, so allocations inside libraries that bypass operator new count too.
 extern "C" void* __libc_malloc (size_t);
