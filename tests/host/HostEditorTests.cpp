@@ -50,6 +50,18 @@ struct EnvironmentOverride
     }
 };
 
+// A home of its own and the test page, for as long as a test runs.
+struct TestHome
+{
+    const juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("prismel-host-home", {}, false);
+    const bool created = home.createDirectory().wasOk();
+    const EnvironmentOverride homeEnv { "HOME", home.getFullPathName() };
+    const EnvironmentOverride uiEnv { "PRISMEL_UI_DIR",
+                                      juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName() };
+    ~TestHome() { home.deleteRecursively(); }
+};
+
 // Like a real host, keep X errors from ending the process: a bare virtual
 // display lacks atoms that a desktop provides, and Xlib's default handler
 // exits on the first error.
@@ -123,14 +135,7 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
 
 TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
 {
-
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("prismel-host-home", {}, false);
-    home.createDirectory();
-    const EnvironmentOverride homeEnv ("HOME", home.getFullPathName());
-    const EnvironmentOverride uiEnv ("PRISMEL_UI_DIR",
-                                     juce::File (__FILE__).getParentDirectory().getSiblingFile ("fixtures")
-                                         .getChildFile ("host-ui").getFullPathName());
+    const TestHome testHome;
 
     auto instance = loadPrismel();
     ASSERT_NE (instance, nullptr);
@@ -167,7 +172,56 @@ TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
 
     instance->releaseResources();
     instance.reset();
-    home.deleteRecursively();
+}
+
+// The last instance goes from inside a message while the plug-in's own events
+// wait: the host's run loop has already copied the callbacks for them, and
+// must not call a handler of the instance that went (as pluginval does).
+TEST (HostEditor, LastInstanceGoesWhileItsEventsWait)
+{
+    const TestHome testHome;
+    juce::Desktop::getInstance();
+    const TolerantXErrors xErrors;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        auto instance = loadPrismel();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->addToDesktop();
+        window->setVisible (true);
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end && framesReportedByPage (*instance) < 5)
+            pumpMessagesFor (50);
+        ASSERT_GE (framesReportedByPage (*instance), 5);
+
+        bool gone = false;
+        juce::MessageManager::callAsync ([&]
+        {
+            window->clearContentComponent();
+            window.reset();
+            instance->editorBeingDeleted (editor.get());
+            editor.reset();
+            instance->releaseResources();
+            instance.reset();
+            gone = true;
+        });
+
+        // The plug-in's timers and page post their messages meanwhile, so its
+        // descriptors are ready in the same round as the host's own queue.
+        juce::Thread::sleep (200);
+        pumpMessagesFor (300);
+        EXPECT_TRUE (gone);
+    }
+
 }
 
 namespace

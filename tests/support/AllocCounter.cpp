@@ -22,6 +22,10 @@ ScopedAllocationCount::~ScopedAllocationCount() { --armed; }
 long ScopedAllocationCount::count() const { return allocations; }
 } // namespace prismel::test
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns malloc and operator new: nothing is counted there, and
+// the tests that need the count skip.
+#else
 // malloc itself, so allocations inside libraries that bypass operator new count too.
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* malloc (size_t size)
@@ -49,3 +53,4 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif

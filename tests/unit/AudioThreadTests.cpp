@@ -86,6 +86,9 @@ AudioThreadResult onAudioThread (Fn&& fn)
 
 TEST (AudioThread, CountersSeeAllocationsAndLocks)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns malloc: allocations are not counted";
+#endif
     std::mutex mutex;
     const auto result = onAudioThread ([&mutex] {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -171,6 +174,9 @@ TEST (AudioThread, ThousandsOfBlocksAllocateAndLockNothing)
 
 TEST (AudioThread, OnlyALongSysExIsCopiedToTheHeap)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer owns malloc: allocations are not counted";
+#endif
     // JUCE keeps events of up to 8 bytes inline; a longer one is copied to
     // the heap while processBlock looks at it: one allocation per such event.
     PrismelAudioProcessor proc;

@@ -440,7 +440,9 @@ TEST (ExportRecording, FullDiskFailsTheVideo)
 
     ScopedExportHome home;
     PrismelAudioProcessor proc;
-    const auto big = juce::Base64::toBase64 (sourceVideo().getData(), 20000);
+    // Larger than the stream's buffer (the source video may be smaller); the bytes do not matter.
+    juce::MemoryBlock bigChunk (20000, true);
+    const auto big = juce::Base64::toBase64 (bigChunk.getData(), bigChunk.getSize());
 
     // A chunk larger than the stream's buffer reaches the full disk at once.
     proc.exportAppend ("full", "QUJD");
