@@ -82,7 +82,10 @@ test("the tempo is shown only while the tracker has locked, or the host's transp
   });
   const shown = async (conf, playing = 1) => {
     await fake(page, { conf, playing, bpm: 111 });
-    await page.waitForTimeout(60);
+    await page.waitForFunction(([conf, playing]) => {
+      const f = window.prismel.frame;
+      return Math.abs(f.beatConf - conf) < 1e-6 && f.playing === !!playing && f.bpm === 111;
+    }, [conf, playing]);
     await draws(page, 2);
     await page.evaluate(() => { window.__texts = []; });
     await draws(page, 2);
@@ -158,9 +161,9 @@ test("folder paths wrap between folders (or at a hyphen), not inside names", opt
   const inPanel = await breaks(page, "#probeInfo div");
   assert.ok(inPanel.length >= 1, "the path is long enough to wrap");
   for (const b of inPanel) assert.match(b, /^([/-]|.\| )|^ \|/, `panel breaks at ${b}`);
+  await page.setViewportSize({ width: 520, height: 680 });
   await page.evaluate(() => window.prismel.runKey("KeyS", true));
   await page.waitForFunction(() => document.getElementById("toast").textContent.includes("Stills of"));
-  await page.setViewportSize({ width: 520, height: 680 });
   const inToast = await breaks(page, "#toast");
   await page.setViewportSize({ width: 1100, height: 680 });
   assert.ok(inToast.length >= 1, "the toast wraps");
