@@ -66,11 +66,11 @@ struct TolerantXErrors
     }
 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadPrismel()
+std::unique_ptr<juce::AudioPluginInstance> loadPrismel (const juce::File& bundle)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::String (PRISMEL_VST3_BUNDLE));
+    format.findAllTypesForFile (found, bundle.getFullPathName());
     if (found.isEmpty())
         return {};
 
@@ -111,29 +111,27 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
     }
     return -1;
 }
-} // namespace
 
-TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
+// Opens the editor of the VST3 at bundle in a window and returns how many
+// frames its page reported within the time given.
+int framesSeenByPage (const juce::File& bundle)
 {
+    auto instance = loadPrismel (bundle);
+    EXPECT_NE (instance, nullptr);
+    if (instance == nullptr)
+        return -1;
 
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("prismel-host-home", {}, false);
-    home.createDirectory();
-    const EnvironmentOverride homeEnv ("HOME", home.getFullPathName());
-    const EnvironmentOverride uiEnv ("PRISMEL_UI_DIR",
-                                     juce::File (__FILE__).getParentDirectory().getSiblingFile ("fixtures")
-                                         .getChildFile ("host-ui").getFullPathName());
-
-    auto instance = loadPrismel();
-    ASSERT_NE (instance, nullptr);
     juce::Desktop::getInstance(); // opens the display, so libX11 is loaded
     const TolerantXErrors xErrors;
     instance->prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (instance->hasEditor());
+    EXPECT_TRUE (instance->hasEditor());
 
+    int frames = -1;
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
+        EXPECT_NE (editor, nullptr);
+        if (editor == nullptr)
+            return -1;
         EXPECT_GE (editor->getWidth(), 520);
         EXPECT_GE (editor->getHeight(), 180);
 
@@ -144,13 +142,9 @@ TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
         window.setVisible (true);
 
         // Generous: the plug-in starts WebKitGTK in its own child process.
-        int frames = -1;
         const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
         while (juce::Time::getMillisecondCounterHiRes() < end && (frames = framesReportedByPage (*instance)) < 20)
             pumpMessagesFor (100);
-
-        std::cout << "[ host     ] the page in the hosted VST3 reported " << frames << " frames" << std::endl;
-        EXPECT_GE (frames, 20);
 
         window.clearContentComponent();
         window.removeFromDesktop();
@@ -159,5 +153,43 @@ TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
 
     instance->releaseResources();
     instance.reset();
-    home.deleteRecursively();
+    return frames;
+}
+
+struct TempHome
+{
+    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("prismel-host-home", {}, false);
+    bool created = home.createDirectory().wasOk();
+    EnvironmentOverride homeEnv { "HOME", home.getFullPathName() };
+    ~TempHome() { home.deleteRecursively(); }
+};
+} // namespace
+
+TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
+{
+    const TempHome home;
+    const EnvironmentOverride uiEnv ("PRISMEL_UI_DIR",
+                                     juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName());
+
+    const auto frames = framesSeenByPage (juce::File (juce::String (PRISMEL_VST3_BUNDLE)));
+    std::cout << "[ host     ] the page in the hosted VST3 reported " << frames << " frames" << std::endl;
+    EXPECT_GE (frames, 20);
+}
+
+TEST (HostEditor, PageIsFoundInTheBundleWhereverItLies)
+{
+    // A copy of the bundle elsewhere, with the test page as its Resources/ui
+    // and nothing else to find it by: the plug-in finds it from its own library.
+    const TempHome home;
+    const EnvironmentOverride uiEnv ("PRISMEL_UI_DIR", "");
+    const auto copy = home.home.getChildFile ("plug-ins").getChildFile (juce::File (PRISMEL_VST3_BUNDLE).getFileName());
+    ASSERT_TRUE (juce::File (PRISMEL_VST3_BUNDLE).copyDirectoryTo (copy));
+    const auto ui = copy.getChildFile ("Contents/Resources/ui");
+    ASSERT_TRUE (ui.deleteRecursively());
+    ASSERT_TRUE (juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").copyDirectoryTo (ui));
+
+    const auto frames = framesSeenByPage (copy);
+    std::cout << "[ host     ] the page in the copied VST3 reported " << frames << " frames" << std::endl;
+    EXPECT_GE (frames, 20);
 }
