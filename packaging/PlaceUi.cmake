@@ -16,11 +16,6 @@ else()
 endif()
 
 option(PRISMEL_SYSTEM_INSTALL "Install the VST3 for all users instead of ~/.vst3" OFF)
-if(PRISMEL_SYSTEM_INSTALL)
-    set(PRISMEL_VST3_INSTALL_DIR "${CMAKE_INSTALL_PREFIX}/lib/vst3")
-else()
-    set(PRISMEL_VST3_INSTALL_DIR "$ENV{HOME}/.vst3")
-endif()
 
 function(prismel_place_ui target resources_dir)
     add_custom_command(TARGET ${target} POST_BUILD
@@ -49,7 +44,13 @@ endfunction()
 if(TARGET Prismel_VST3)
     get_target_property(prismel_vst3_bundle Prismel_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     prismel_place_ui(Prismel_VST3 "${prismel_vst3_bundle}/Contents/Resources")
-    install(DIRECTORY "${prismel_vst3_bundle}" DESTINATION "${PRISMEL_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    if(PRISMEL_SYSTEM_INSTALL)
+        install(DIRECTORY "${prismel_vst3_bundle}" DESTINATION "lib/vst3" USE_SOURCE_PERMISSIONS)
+    else()
+        # The home of whoever installs, read when installing, not when configuring.
+        install(CODE "file(INSTALL DESTINATION \"\$ENV{HOME}/.vst3\" TYPE DIRECTORY
+            FILES \"${prismel_vst3_bundle}\" USE_SOURCE_PERMISSIONS)")
+    endif()
 endif()
 
 if(TARGET Prismel_AAX)

@@ -53,8 +53,17 @@ target_compile_definitions(Prismel
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=0
         # Only note-ons are used: no 2080 stand-in MIDI CC parameters in VST3 hosts.
-        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0
-        PRISMEL_DEV_UI_DIR="${CMAKE_SOURCE_DIR}/ui")
+        JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)
+
+# A ui folder the program falls back to when it finds none beside itself, for
+# a developer's own build only: a build that is installed must find its own
+# Resources/ui, and a path into a source tree would hide it when it does not.
+# scripts/run-app shows the repository's ui/ through PRISMEL_UI_DIR instead.
+set(PRISMEL_DEV_UI_DIR "" CACHE PATH "Development ui folder, used when none is found beside the program; leave empty for builds that are installed")
+if(PRISMEL_DEV_UI_DIR)
+    set_property(SOURCE "${CMAKE_SOURCE_DIR}/source/UiResources.cpp" APPEND PROPERTY
+        COMPILE_DEFINITIONS "PRISMEL_DEV_UI_DIR=\"${PRISMEL_DEV_UI_DIR}\"")
+endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Debian's JUCE tree leaves these to the system libraries.

@@ -9,8 +9,9 @@ namespace prismel
 // The page lives on disk, not in the binary; these find it and serve its files.
 
 // The ui folder as the editor finds it at run time: PRISMEL_UI_DIR, then
-// Resources/ui beside the running module (or up to three folders above it,
-// stopping at a bundle's Contents), then the development folder of the build.
+// Resources/ui beside the running module, the program or the plug-in's
+// library (or up to three folders above it, stopping at a bundle's Contents),
+// then the development folder a build was given, if any.
 juce::File findUiDir();
 
 // The same search with its inputs given, so it can be tried on any folder.

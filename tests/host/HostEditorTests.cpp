@@ -86,11 +86,11 @@ struct TolerantXErrors
     }
 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadPrismel()
+std::unique_ptr<juce::AudioPluginInstance> loadPrismel (const juce::String& bundle = PRISMEL_VST3_BUNDLE)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::String (PRISMEL_VST3_BUNDLE));
+    format.findAllTypesForFile (found, bundle);
     if (found.isEmpty())
         return {};
 
@@ -131,22 +131,27 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
     }
     return -1;
 }
-} // namespace
 
-TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
+// Opens the editor of the VST3 at bundle in a window and returns how many
+// frames its page reported.
+int framesSeenByPage (const juce::String& bundle)
 {
-    const TestHome testHome;
+    auto instance = loadPrismel (bundle);
+    EXPECT_NE (instance, nullptr);
+    if (instance == nullptr)
+        return -1;
 
-    auto instance = loadPrismel();
-    ASSERT_NE (instance, nullptr);
     juce::Desktop::getInstance(); // opens the display, so libX11 is loaded
     const TolerantXErrors xErrors;
     instance->prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (instance->hasEditor());
+    EXPECT_TRUE (instance->hasEditor());
 
+    int frames = -1;
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
+        EXPECT_NE (editor, nullptr);
+        if (editor == nullptr)
+            return -1;
         EXPECT_GE (editor->getWidth(), 520);
         EXPECT_GE (editor->getHeight(), 180);
 
@@ -157,13 +162,9 @@ TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
         window.setVisible (true);
 
         // Generous: the plug-in starts WebKitGTK in its own child process.
-        int frames = -1;
         const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
         while (juce::Time::getMillisecondCounterHiRes() < end && (frames = framesReportedByPage (*instance)) < 20)
             pumpMessagesFor (100);
-
-        std::cout << "[ host     ] the page in the hosted VST3 reported " << frames << " frames" << std::endl;
-        EXPECT_GE (frames, 20);
 
         window.clearContentComponent();
         window.removeFromDesktop();
@@ -172,6 +173,33 @@ TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
 
     instance->releaseResources();
     instance.reset();
+    return frames;
+}
+} // namespace
+
+TEST (HostEditor, EditorOpensAndItsPageReceivesFrames)
+{
+    const TestHome testHome;
+    const auto frames = framesSeenByPage (PRISMEL_VST3_BUNDLE);
+    std::cout << "[ host     ] the page in the hosted VST3 reported " << frames << " frames" << std::endl;
+    EXPECT_GE (frames, 20);
+}
+
+TEST (HostEditor, PageIsFoundInTheBundleWhereverItLies)
+{
+    // A copy of the bundle elsewhere, with the test page as its Resources/ui
+    // and nothing else to find it by: the plug-in finds it from its own library.
+    const TestHome testHome;
+    const EnvironmentOverride uiEnv ("PRISMEL_UI_DIR", juce::String());
+    const auto copy = testHome.home.getChildFile ("plug-ins").getChildFile (juce::File (PRISMEL_VST3_BUNDLE).getFileName());
+    ASSERT_TRUE (juce::File (PRISMEL_VST3_BUNDLE).copyDirectoryTo (copy));
+    const auto ui = copy.getChildFile ("Contents/Resources/ui");
+    ASSERT_TRUE (ui.deleteRecursively());
+    ASSERT_TRUE (juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").copyDirectoryTo (ui));
+
+    const auto frames = framesSeenByPage (copy.getFullPathName());
+    std::cout << "[ host     ] the page in the copied VST3 reported " << frames << " frames" << std::endl;
+    EXPECT_GE (frames, 20);
 }
 
 // The last instance goes from inside a message while the plug-in's own events
@@ -234,8 +262,7 @@ struct HostedPrismel
     EnvironmentOverride homeEnv { "HOME", (home.createDirectory(), home.getFullPathName()) };
     EnvironmentOverride dataEnv { "XDG_DATA_HOME", std::nullopt };
     EnvironmentOverride cacheEnv { "XDG_CACHE_HOME", std::nullopt };
-    EnvironmentOverride uiEnv { "PRISMEL_UI_DIR", juce::File (__FILE__).getParentDirectory().getSiblingFile ("fixtures")
-                                                       .getChildFile ("host-ui").getFullPathName() };
+    EnvironmentOverride uiEnv { "PRISMEL_UI_DIR", juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName() };
     std::unique_ptr<juce::AudioPluginInstance> instance = loadPrismel();
     juce::MemoryBlock freshState;
 
