@@ -54,7 +54,7 @@ struct EnvironmentOverride
 struct TestHome
 {
     const juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("prismel-host-home", {}, false);
+                                .getNonexistentChildFile ("prismel-host-home-" + juce::Uuid().toString(), {}, false);
     const bool created = home.createDirectory().wasOk();
     const EnvironmentOverride homeEnv { "HOME", home.getFullPathName() };
     const EnvironmentOverride uiEnv { "PRISMEL_UI_DIR",
@@ -258,7 +258,7 @@ namespace
 struct HostedPrismel
 {
     juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("prismel-host-home", {}, false);
+                          .getNonexistentChildFile ("prismel-host-home-" + juce::Uuid().toString(), {}, false);
     EnvironmentOverride homeEnv { "HOME", (home.createDirectory(), home.getFullPathName()) };
     EnvironmentOverride dataEnv { "XDG_DATA_HOME", std::nullopt };
     EnvironmentOverride cacheEnv { "XDG_CACHE_HOME", std::nullopt };

@@ -13,7 +13,7 @@ namespace
 struct PresetHome : testing::Test
 {
     juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("prismel-home", {}, false);
+                          .getNonexistentChildFile ("prismel-home-" + juce::Uuid().toString(), {}, false);
     std::string oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
     PrismelAudioProcessor proc;
 

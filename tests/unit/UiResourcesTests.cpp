@@ -11,7 +11,7 @@ namespace
 struct TempDir
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("prismel-ui-test", {}, false);
+                         .getNonexistentChildFile ("prismel-ui-test-" + juce::Uuid().toString(), {}, false);
     TempDir() { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively (false); }
 

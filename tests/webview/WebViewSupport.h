@@ -72,7 +72,7 @@ struct ScopedEnvironment
 struct TemporaryHome
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("prismel-webview-home", {}, false);
+                         .getNonexistentChildFile ("prismel-webview-home-" + juce::Uuid().toString(), {}, false);
     std::unique_ptr<ScopedEnvironment> env;
 
     TemporaryHome()
