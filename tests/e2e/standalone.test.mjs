@@ -443,7 +443,9 @@ test("a 20 s recording starts at REC, has the chosen size and rate, and its flas
 
   console.log(`window ${box.w} x ${box.h}, still ${stillSize.join(" x ")}`);
   assert.deepEqual([st.width, st.height], stillSize, "recorded as the window, at the still's full size");
-  assert.ok(stillSize[0] > box.w - 40 && stillSize[1] > box.h - 40 && stillSize[0] <= box.w && stillSize[1] <= box.h,
+  // the window's frame around the editor is at most 60 px; a reduced drawing
+  // scale would take a quarter of the picture away
+  assert.ok(stillSize[0] > box.w - 60 && stillSize[1] > box.h - 60 && stillSize[0] <= box.w && stillSize[1] <= box.h,
     "the still is the window's picture at full size");
   // The targets (300 ms to start, 50 ms apart) hold on an idle machine; a busy
   // one gets looser bounds that still catch a start behind a round trip or two.
