@@ -7,6 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
+import { sleep, until } from "./wait.mjs";
 
 const app = process.env.PRISMEL_STANDALONE;
 const fixtures = process.env.PRISMEL_TEST_FIXTURES;
@@ -17,7 +18,6 @@ const missing = !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_ST
   : tools.find((t) => !fs.existsSync(t));
 const skipped = missing && !required ? `skipped: ${missing}` : false;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-desktop-"));
 const env = { ...process.env, HOME: home, PRISMEL_UI_DIR: path.join(fixtures || "", "close-ui"),
   JACK_DEFAULT_SERVER: "prismel-desktop-none", JACK_NO_START_SERVER: "1" };
@@ -44,15 +44,6 @@ const tryRun = (cmd, args) => {
   try { return execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString(); } catch { return null; }
 };
 
-async function until(fn, ms, step = 200) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(step);
-  }
-  return null;
-}
 
 // The program's top-level window and, from the X server's tree, the one child
 // window that embeds a foreign window (the web view's), relative to it.

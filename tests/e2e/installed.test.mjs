@@ -9,6 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
+import { sleep, until } from "./wait.mjs";
 
 const build = process.env.PRISMEL_BUILD_DIR;
 const source = process.env.PRISMEL_SOURCE_DIR;
@@ -21,7 +22,6 @@ const missing = !build || !fs.existsSync(path.join(build, "cmake_install.cmake")
   : !process.env.DISPLAY ? "no DISPLAY"
   : tools.find((t) => !fs.existsSync(t));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-installed-"));
 const prefix = path.join(tmp, "prefix");
 const elsewhere = path.join(tmp, "elsewhere");
@@ -33,15 +33,6 @@ for (const k of ["PRISMEL_UI_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACH
 const run = (cmd, args, env = baseEnv) => execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
 const tryRun = (cmd, args) => { try { return run(cmd, args); } catch { return null; } };
 
-async function until(fn, ms, step = 250) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(step);
-  }
-  return null;
-}
 
 function windowBox() {
   const ids = (tryRun("/usr/bin/xdotool", ["search", "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);

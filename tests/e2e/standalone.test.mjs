@@ -7,6 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
+import { sleep, until } from "./wait.mjs";
 
 const app = process.env.PRISMEL_STANDALONE;
 const shots = process.env.PRISMEL_SHOT_DIR || os.tmpdir();
@@ -18,7 +19,6 @@ const missing = !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_ST
   : !process.env.DISPLAY ? "no DISPLAY"
   : tools.find((t) => !fs.existsSync(t));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const procs = [];
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-e2e-"));
 // One fixed server name: JACK keeps a small registry of servers in shared
@@ -50,15 +50,6 @@ function stop(p, signal) {
 const run = (cmd, args) => execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
 const tryRun = (cmd, args) => { try { return run(cmd, args); } catch { return null; } };
 
-async function until(fn, ms, step = 250) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await fn();
-    if (v) return v;
-    await sleep(step);
-  }
-  return null;
-}
 
 // The root window as RGB bytes, saved as PNG too when a name is given.
 function grab(name) {
