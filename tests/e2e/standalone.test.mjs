@@ -370,8 +370,12 @@ test("a 20 s recording starts at REC, has the chosen size and rate, and its flas
 
   // a still first: the picture's full size, as the window shows it
   const stills = new Set(exported(/\.png$/));
-  run("/usr/bin/xdotool", ["key", "shift+s"]);
-  const still = await until(() => exported(/\.png$/).find((f) => !stills.has(f)), 15000, 100);
+  // the key goes again when the window had not taken the keyboard yet
+  let still = null;
+  for (let i = 0; i < 4 && !still; ++i) {
+    run("/usr/bin/xdotool", ["key", "shift+s"]);
+    still = await until(() => exported(/\.png$/).find((f) => !stills.has(f)), 4000, 100);
+  }
   assert.ok(still, "the still was saved");
   await sleep(300);
   const png = fs.readFileSync(still);
