@@ -1,12 +1,15 @@
 // Recording costs: how fast decoded video chunks reach the disk, and what the
 // export capture step adds to an audio block beside a plain copy of it.
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+using prismel::test::internals;
 
 namespace
 {
@@ -35,15 +38,8 @@ struct BenchHome
     juce::String oldHome;
 };
 
-juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static juce::ScopedJuceInitialiser_GUI init;
-    return init;
-}
-
 void BM_ExportAppend (benchmark::State& state)
 {
-    juceRuntime();
     BenchHome home;
     PrismelAudioProcessor proc;
 
@@ -52,15 +48,17 @@ void BM_ExportAppend (benchmark::State& state)
     juce::Random (3).fillBitsRandomly (chunk.getData(), chunk.getSize());
     const auto text = juce::Base64::toBase64 (chunk.getData(), chunk.getSize());
 
+    const auto& session = internals (proc).session;
+
     for (auto _ : state)
     {
         benchmark::DoNotOptimize (proc.exportAppend ("bench", text));
 
         // Start over now and then so the benchmark does not fill the disk.
-        if (proc.session != nullptr && proc.session->videoBytes > (juce::int64) 64 * 1024 * 1024)
+        if (session != nullptr && session->videoBytes > (juce::int64) 64 * 1024 * 1024)
         {
             state.PauseTiming();
-            const auto file = proc.session->videoFile;
+            const auto file = session->videoFile;
             (void) proc.finishSession (false);
             (void) file.deleteFile();
             (void) file.withFileExtension (".wav").deleteFile();
@@ -124,21 +122,21 @@ BENCHMARK (BM_PlainCopy)->Arg (64)->Arg (512)->Arg (4096);
 // A whole processBlock with and without the capture armed.
 void BM_ProcessBlock (benchmark::State& state)
 {
-    juceRuntime();
     const int n = static_cast<int> (state.range (0));
     const bool armed = state.range (1) != 0;
     PrismelAudioProcessor proc;
     auto block = noiseBlock (n);
     juce::MidiBuffer midi;
-    proc.exportArmed.store (armed);
+    auto& exportTap = internals (proc).exportTap;
+    internals (proc).exportArmed.store (armed);
 
     for (auto _ : state)
     {
         proc.processBlock (block, midi);
-        if (armed && proc.exportTap.available() > 262144)
-            proc.exportTap.reset();
+        if (armed && exportTap.available() > 262144)
+            exportTap.reset();
     }
-    proc.exportArmed.store (false);
+    internals (proc).exportArmed.store (false);
     state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * n);
     state.SetLabel (armed ? "armed" : "disarmed");
 }

@@ -4,6 +4,7 @@
 #include "analysis/FrameJson.h"
 
 #include "support/BuiltinFft.h"
+#include "support/ProcessorInternals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+using prismel::test::internals;
 
 namespace
 {
@@ -105,11 +108,12 @@ void BM_TickFrameJSON (benchmark::State& state)
 {
     auto proc = std::make_unique<PrismelAudioProcessor>();
     proc->prepareToPlay (48000.0, block);
+    auto& tap = internals (*proc).tap;
     size_t pos = 0;
 
     for (auto _ : state)
     {
-        proc->tap.push (music().leftAt (pos), music().rightAt (pos), 2, block);
+        tap.push (music().leftAt (pos), music().rightAt (pos), 2, block);
         pos += block;
         auto text = proc->tickFrameJSON (0.008);
         benchmark::DoNotOptimize (text);
@@ -142,17 +146,18 @@ void BM_FrameToJSON (benchmark::State& state)
     auto analysis = std::make_unique<prismel::Analysis>();
     std::vector<float> mono (block);
     prismel::HostFacts host;
+    const prismel::Frame* frame = nullptr;
     for (size_t pos = 0; pos < 48000 * 3; pos += block)
     {
         for (int i = 0; i < block; ++i)
             mono[(size_t) i] = (music().leftAt (pos)[i] + music().rightAt (pos)[i]) * 0.5f;
         analysis->pushSamples (mono.data(), music().leftAt (pos), music().rightAt (pos), block);
-        analysis->analyse (0.008, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+        frame = &analysis->analyse (0.008, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
     }
 
     for (auto _ : state)
     {
-        auto text = prismel::frameToJSON (analysis->frame, 64, 100, 12, true);
+        auto text = prismel::frameToJSON (*frame, 64, 100, 12, true);
         benchmark::DoNotOptimize (text);
     }
 }

@@ -36,8 +36,26 @@ juce_add_plugin(Prismel
 file(GLOB_RECURSE prismel_sources CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"
     "${CMAKE_SOURCE_DIR}/source/*.h")
+list(FILTER prismel_sources EXCLUDE REGEX "/source/export/")
 target_sources(Prismel PRIVATE ${prismel_sources})
+prismel_own_sources(${prismel_sources})
 target_include_directories(Prismel PUBLIC "${CMAKE_SOURCE_DIR}/source")
+
+# The recording, a library of its own that knows nothing of the processor, so
+# it builds and is tested alone. It sees JUCE's headers and settings as the
+# shared code does and takes the JUCE modules the shared code builds.
+file(GLOB prismel_export_sources CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/export/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/export/*.h")
+add_library(PrismelExport STATIC ${prismel_export_sources})
+target_include_directories(PrismelExport
+    PUBLIC "${CMAKE_SOURCE_DIR}/source"
+    PRIVATE $<TARGET_PROPERTY:Prismel,INCLUDE_DIRECTORIES>)
+target_compile_definitions(PrismelExport PRIVATE $<TARGET_PROPERTY:Prismel,COMPILE_DEFINITIONS>)
+target_link_libraries(PrismelExport
+    PRIVATE juce::juce_recommended_config_flags juce::juce_recommended_warning_flags
+    INTERFACE Prismel)
+target_link_libraries(Prismel PRIVATE PrismelExport)
 
 target_compile_definitions(Prismel
     PUBLIC

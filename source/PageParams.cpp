@@ -70,13 +70,13 @@ void PrismelAudioProcessor::endAllGestures()
 
 namespace
 {
-    juce::var paramsObject (const PrismelAudioProcessor& proc)
-    {
-        auto object = new juce::DynamicObject();
-        for (const auto& id : prismel::paramIds())
-            object->setProperty (id, static_cast<double> (proc.paramValue (id)));
-        return juce::var (object);
-    }
+juce::var paramsObject (const PrismelAudioProcessor& proc)
+{
+    auto object = new juce::DynamicObject();
+    for (const auto& id : prismel::paramIds())
+        object->setProperty (id, static_cast<double> (proc.paramValue (id)));
+    return juce::var (object);
+}
 } // namespace
 
 juce::String PrismelAudioProcessor::paramsJSON() const

@@ -47,10 +47,8 @@ PrismelAudioProcessorEditor::PrismelAudioProcessorEditor (PrismelAudioProcessor&
                   .withEventListener ("setParam", [this] (juce::var payload) { handleSetParamEvent (payload); })
                   .withEventListener ("uiHello", [this] (juce::var payload) { handleUiHelloEvent (payload); });
 
-    const auto native = [this] (void (PrismelAudioProcessorEditor::*handler) (const Args&, Completion))
-    {
-        return [this, handler] (const Args& args, Completion completion)
-        { (this->*handler) (args, std::move (completion)); };
+    const auto native = [this] (void (PrismelAudioProcessorEditor::*handler) (const Args&, Completion)) {
+        return [this, handler] (const Args& args, Completion completion) { (this->*handler) (args, std::move (completion)); };
     };
 
     options = options
@@ -86,8 +84,8 @@ PrismelAudioProcessorEditor::PrismelAudioProcessorEditor (PrismelAudioProcessor&
 
     // Read before the limits are applied: they resize the empty editor, and
     // resized() would store that minimum size.
-    const auto w = juce::jlimit (kMinWidth, kMaxWidth, proc.uiWidth.load());
-    const auto h = juce::jlimit (kMinHeight, kMaxHeight, proc.uiHeight.load());
+    const auto w = juce::jlimit (kMinWidth, kMaxWidth, proc.editorWidth());
+    const auto h = juce::jlimit (kMinHeight, kMaxHeight, proc.editorHeight());
     setResizable (true, true);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     setSize (w, h);
@@ -128,12 +126,11 @@ void PrismelAudioProcessorEditor::timerCallback()
     browser->emitEventIfBrowserIsVisible ("prismel-frame", proc.tickFrameJSON (dt));
     proc.exportPumpAudio();
 
-    if (proc.paramsDirty.exchange (false))
+    if (proc.takeParamsDirty())
         browser->emitEventIfBrowserIsVisible ("prismel-params", proc.paramsJSON());
 
-    // Held back until the page can take it, so a restore before then is not lost.
-    if (proc.uiReady.load() && proc.stateDirty.exchange (false))
-        browser->emitEventIfBrowserIsVisible ("prismel-state", proc.getUiBlob());
+    if (const auto state = proc.takeStateWhenPageReady())
+        browser->emitEventIfBrowserIsVisible ("prismel-state", *state);
 }
 
 void PrismelAudioProcessorEditor::paint (juce::Graphics& g)
@@ -161,8 +158,7 @@ void PrismelAudioProcessorEditor::resized()
 
     if (w >= kMinWidth && h >= kMinHeight)
     {
-        proc.uiWidth.store (w);
-        proc.uiHeight.store (h);
+        proc.storeEditorSize (w, h);
     }
 }
 
@@ -184,13 +180,13 @@ bool PrismelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     const auto text = key.getTextCharacter();
     juce::String name;
 
-    if (code == juce::KeyPress::returnKey)      name = "Enter";
+    if (code == juce::KeyPress::returnKey) name = "Enter";
     else if (code == juce::KeyPress::escapeKey) name = "Escape";
-    else if (code == juce::KeyPress::leftKey)   name = "ArrowLeft";
-    else if (code == juce::KeyPress::upKey)     name = "ArrowUp";
-    else if (code == juce::KeyPress::rightKey)  name = "ArrowRight";
-    else if (code == juce::KeyPress::downKey)   name = "ArrowDown";
-    else if (text == 3)                          name = "Enter";
+    else if (code == juce::KeyPress::leftKey) name = "ArrowLeft";
+    else if (code == juce::KeyPress::upKey) name = "ArrowUp";
+    else if (code == juce::KeyPress::rightKey) name = "ArrowRight";
+    else if (code == juce::KeyPress::downKey) name = "ArrowDown";
+    else if (text == 3) name = "Enter";
     else if (code >= juce::KeyPress::numberPad1 && code <= juce::KeyPress::numberPad9)
         name = "Numpad" + juce::String (code - juce::KeyPress::numberPad0);
     else if (code >= '1' && code <= '9')
@@ -234,9 +230,7 @@ void PrismelAudioProcessorEditor::handleSetParamEvent (const juce::var& payload)
 
 void PrismelAudioProcessorEditor::handleUiHelloEvent (const juce::var&)
 {
-    proc.uiReady.store (true);
-    proc.paramsDirty.store (true);
-    proc.stateDirty.store (true);
+    proc.pageSaidHello();
 }
 
 void PrismelAudioProcessorEditor::handleGetInit (const Args&, Completion completion)
@@ -260,7 +254,7 @@ void PrismelAudioProcessorEditor::handleSaveState (const Args& args, Completion 
 
 void PrismelAudioProcessorEditor::handleUiReady (const Args&, Completion completion)
 {
-    proc.uiReady.store (true);
+    proc.pageIsReady();
     completion (juce::var());
 }
 
@@ -344,11 +338,10 @@ void PrismelAudioProcessorEditor::handleExportFinish (const Args&, Completion co
     // page reloaded with promise numbers of its own: neither gets it.
     proc.finishSessionAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this),
                               reloads = reloadCount,
-                              completion = std::move (completion)] (const juce::String& reply)
-                             {
-                                 if (safe != nullptr && safe->browser != nullptr && safe->reloadCount == reloads)
-                                     completion (reply);
-                             });
+                              completion = std::move (completion)] (const juce::String& reply) {
+        if (safe != nullptr && safe->browser != nullptr && safe->reloadCount == reloads)
+            completion (reply);
+    });
 }
 
 void PrismelAudioProcessorEditor::handleExportStill (const Args& args, Completion completion)
@@ -383,11 +376,10 @@ void PrismelAudioProcessorEditor::parentHierarchyChanged()
         return;
 
     windowSetUpPosted = true;
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this)]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->setUpStandaloneWindow();
-                                     });
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this)] {
+        if (safe != nullptr)
+            safe->setUpStandaloneWindow();
+    });
 }
 
 void PrismelAudioProcessorEditor::setUpStandaloneWindow()
@@ -455,10 +447,10 @@ void PrismelAudioProcessorEditor::handleWindowDragTo (const Args& args, Completi
             const auto top = area.getY();
             const auto bottom = area.getBottom() - 60;
 
-            if (x < left)       x = left;
+            if (x < left) x = left;
             else if (x > right) x = right;
 
-            if (y < top)         y = top;
+            if (y < top) y = top;
             else if (y > bottom) y = bottom;
         }
 
@@ -484,11 +476,10 @@ void PrismelAudioProcessorEditor::handleWindowToggleMax (const Args&, Completion
 void PrismelAudioProcessorEditor::handleWindowClose (const Args&, Completion completion)
 {
     completion (juce::var());
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this)]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->closeStandaloneWindow();
-                                     });
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this)] {
+        if (safe != nullptr)
+            safe->closeStandaloneWindow();
+    });
 }
 
 void PrismelAudioProcessorEditor::handleWindowOptions (const Args&, Completion completion)

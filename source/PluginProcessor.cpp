@@ -14,9 +14,6 @@ PrismelAudioProcessor::PrismelAudioProcessor()
     for (const auto& id : prismel::paramIds())
         apvts.addParameterListener (id, this);
 
-    exportTap.prepare (524288);
-    exportScratch.setSize (2, 16384);
-
     // JUCE's parameter listener lists allocate on their first notification;
     // let that happen here, not on the audio thread at the first automation.
     for (auto* param : getParameters())
@@ -37,7 +34,7 @@ const juce::String PrismelAudioProcessor::getName() const { return "Halvorin Pri
 void PrismelAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate.store (newSampleRate);
-    endCaptureOnRateChange (newSampleRate);
+    recorder.endCaptureOnRateChange (newSampleRate);
     setLatencySamples (0);
 }
 
@@ -47,6 +44,23 @@ void PrismelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     juce::ScopedNoDenormals noDenormals;
 
+    readTransport();
+    readNoteOns (midi);
+
+    const int n = buffer.getNumSamples();
+    const int ch = buffer.getNumChannels();
+
+    if (n > 0 && ch > 0)
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = ch >= 2 ? buffer.getReadPointer (1) : nullptr;
+        captureAudio (left, right, ch, n);
+        captureForExport (left, right, n);
+    }
+}
+
+void PrismelAudioProcessor::readTransport()
+{
     bool hasBpm = false, hasPpq = false, hasBarStart = false, playing = false;
 
     if (auto* head = getPlayHead())
@@ -85,7 +99,10 @@ void PrismelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     hostHasPpq.store (hasPpq);
     hostHasBarStart.store (hasBarStart);
     hostPlaying.store (playing);
+}
 
+void PrismelAudioProcessor::readNoteOns (const juce::MidiBuffer& midi)
+{
     for (const auto metadata : midi)
     {
         const auto message = metadata.getMessage();
@@ -96,24 +113,16 @@ void PrismelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             noteCount.fetch_add (1);
         }
     }
+}
 
-    const int n = buffer.getNumSamples();
-    const int ch = buffer.getNumChannels();
+void PrismelAudioProcessor::captureAudio (const float* left, const float* right, int numChannels, int numSamples) noexcept
+{
+    tap.push (left, right, numChannels, numSamples);
+}
 
-    if (n > 0 && ch > 0)
-    {
-        const float* left = buffer.getReadPointer (0);
-        const float* right = ch >= 2 ? buffer.getReadPointer (1) : nullptr;
-        tap.push (left, right, ch, n);
-
-        if (exportArmed.load (std::memory_order_acquire))
-        {
-            if (firstBlockTime.load (std::memory_order_relaxed) == 0)
-                firstBlockTime.store (juce::Time::getHighResolutionTicks(), std::memory_order_relaxed);
-
-            exportTap.write (left, right, n);
-        }
-    }
+void PrismelAudioProcessor::captureForExport (const float* left, const float* right, int numSamples) noexcept
+{
+    recorder.captureBlock (left, right, numSamples);
 }
 
 double PrismelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -144,6 +153,36 @@ bool PrismelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 }
 
 void PrismelAudioProcessor::parameterChanged (const juce::String&, float) { paramsDirty.store (true); }
+
+//==============================================================================
+void PrismelAudioProcessor::pageSaidHello()
+{
+    uiReady.store (true);
+    paramsDirty.store (true);
+    stateDirty.store (true);
+}
+
+void PrismelAudioProcessor::pageIsReady() { uiReady.store (true); }
+
+bool PrismelAudioProcessor::takeParamsDirty() { return paramsDirty.exchange (false); }
+
+std::optional<juce::String> PrismelAudioProcessor::takeStateWhenPageReady()
+{
+    // Held back until the page can take it, so a restore before then is not lost.
+    if (uiReady.load() && stateDirty.exchange (false))
+        return getUiBlob();
+
+    return std::nullopt;
+}
+
+int PrismelAudioProcessor::editorWidth() const { return uiWidth.load(); }
+int PrismelAudioProcessor::editorHeight() const { return uiHeight.load(); }
+
+void PrismelAudioProcessor::storeEditorSize (int width, int height)
+{
+    uiWidth.store (width);
+    uiHeight.store (height);
+}
 
 juce::String PrismelAudioProcessor::getUiBlob() const
 {
@@ -194,8 +233,7 @@ void PrismelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     setUiBlob (tree.getProperty ("uiblob", juce::String()).toString());
 
-    const auto readInt = [&tree] (const char* key, int fallback)
-    {
+    const auto readInt = [&tree] (const char* key, int fallback) {
         return tree.hasProperty (key) ? tree.getProperty (key).toString().getIntValue() : fallback;
     };
 

@@ -3,50 +3,20 @@
 #include "Parameters.h"
 #include "analysis/Analysis.h"
 #include "analysis/Tap.h"
-#include "export/ExportAudioTap.h"
-#include "export/FinishWorker.h"
+#include "export/Recorder.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
-class PrismelAudioProcessor : public juce::AudioProcessor,
-                              private juce::AudioProcessorValueTreeState::Listener
+class PrismelAudioProcessor final : public juce::AudioProcessor,
+                                    private juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    // One recording: the page's video chunks and the captured audio.
-    class ExportSession
-    {
-    public:
-        juce::String name;
-        juce::File videoFile;
-        juce::File audioFile;
-        std::unique_ptr<juce::FileOutputStream> videoStream;
-        std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> audioWriter;
-        double sampleRate = 48000.0;
-        juce::int64 videoBytes = 0;
-        juce::int64 audioSamples = 0;
-        bool failed = false;
-        juce::String error;
-        juce::int64 createdTicks = 0;
-        juce::int64 firstChunkTicks = 0;
-        juce::int64 armTicks = 0;
-    };
-
-    // A recording taken out of the processor, with what its end still needs.
-    struct FinishJob
-    {
-        std::unique_ptr<ExportSession> session;
-        juce::AudioBuffer<float> leftover;   // FIFO samples the writer had no room for yet
-        bool armed = false;                  // the session armed its own capture
-        std::uint64_t fifoDropped = 0;
-        juce::int64 blockTicks = 0;
-        bool mux = false;
-        juce::String ffmpeg;                 // empty: no mux
-    };
+    using ExportSession = prismel::ExportSession;
 
     PrismelAudioProcessor();
     ~PrismelAudioProcessor() override;
@@ -75,6 +45,22 @@ public:
     // Frame tick (message thread).
     juce::String tickFrameJSON (double dt);
 
+    // The page and the editor's timer (message thread): the flags that tell
+    // the timer what the page still needs.
+    /** The page has (re)loaded: it is ready and wants the parameters and the state. */
+    void pageSaidHello();
+    /** The page is ready for its state. */
+    void pageIsReady();
+    /** True once after each parameter change or restore; clears the flag. */
+    bool takeParamsDirty();
+    /** The restored state, once, when there is one and the page is ready for it. */
+    std::optional<juce::String> takeStateWhenPageReady();
+
+    // The editor size saved with the state (message thread).
+    int editorWidth() const;
+    int editorHeight() const;
+    void storeEditorSize (int width, int height);
+
     // Parameter access for the page (message thread).
     void uiSetParam (const juce::String& id, double plainValue);
     void beginGesture (const juce::String& id);
@@ -95,75 +81,67 @@ public:
     juce::String loadUserPreset (const juce::String& name) const;
     bool deletePresetFile (const juce::String& name) const;
 
-    // Recording (message thread).
-    void exportPumpAudio();
-    ExportSession& ensureSession (const juce::String& id);
-    juce::String exportAppend (const juce::String& id, const juce::String& base64);
-    juce::String exportAudioStart (const juce::String& id);
-    void shutdownExport();
-    juce::String finishSession (bool mux);
+    // Recording (message thread), carried out by the recorder.
+    void exportPumpAudio() { recorder.exportPumpAudio(); }
+    ExportSession& ensureSession (const juce::String& id) { return recorder.ensureSession (id); }
+    juce::String exportAppend (const juce::String& id, const juce::String& base64) { return recorder.exportAppend (id, base64); }
+    juce::String exportAudioStart (const juce::String& id) { return recorder.exportAudioStart (id); }
+    void shutdownExport() { recorder.shutdownExport(); }
+    juce::String finishSession (bool mux) { return recorder.finishSession (mux); }
+    juce::String exportFindFfmpeg() { return recorder.exportFindFfmpeg(); }
+    juce::File exportDir() const { return recorder.exportDir(); }
+    juce::String exportStill (const juce::String& base64) { return recorder.exportStill (base64); }
+    juce::String exportProbe() { return recorder.exportProbe(); }
 
     // Ends the recording with a mux without holding the message thread; done
     // is called once, on the message thread, with the finish reply.
-    void finishSessionAsync (std::function<void (const juce::String&)> done);
+    void finishSessionAsync (std::function<void (const juce::String&)> done) { recorder.finishSessionAsync (std::move (done)); }
 
-    // The steps of a finish: taking the recording out of the processor
-    // (message thread), then closing, checking and muxing it (any thread).
-    std::unique_ptr<FinishJob> takeFinishJob (bool mux);
-    static juce::String completeFinish (FinishJob& job, const std::atomic<bool>& cancel);
-    juce::String exportFindFfmpeg();
-    juce::File exportDir() const;
-    juce::String exportStill (const juce::String& base64);
-    juce::String exportProbe();
-
-    juce::AudioProcessorValueTreeState apvts;
-    std::atomic<int> uiWidth { 1100 };
-    std::atomic<int> uiHeight { 680 };
-    prismel::Analysis analysis;
-    prismel::Tap tap;
-    std::atomic<double> hostBpm { 120.0 };
-    std::atomic<double> hostPpq { 0.0 };
-    std::atomic<bool> hostPlaying { false };
-    std::atomic<bool> hostHasBpm { false };
-    std::atomic<bool> hostHasPpq { false };
-    std::atomic<bool> hostHasBarStart { false };
-    std::atomic<double> hostBarStartPpq { 0.0 };
-    std::atomic<int> hostTimeSigNum { 4 };
-    std::atomic<int> hostTimeSigDen { 4 };
-    std::atomic<int> lastNote { -1 };
-    std::atomic<int> lastVelocity { 0 };
-    std::atomic<int> noteCount { 0 };
-    std::atomic<double> sampleRate { 48000.0 };
-    std::unique_ptr<ExportSession> session;
-    ExportAudioTap exportTap;
-    std::atomic<bool> exportArmed { false };
-    std::atomic<juce::int64> firstBlockTime { 0 };
-    juce::TimeSliceThread exportThread { "PRISMEL export" };
-    prismel::FinishWorker finishWorker;
-
-    // The rate the armed audio is written at (message thread), and the rate a
-    // host switched to while it was armed (the thread of prepareToPlay).
-    std::atomic<double> exportRate { 48000.0 };
-    std::atomic<double> exportChangedRate { 0.0 };
-    std::atomic<bool> exportRateChanged { false };
-    juce::AudioBuffer<float> exportScratch;
-    juce::String ffmpegPath;
-    bool ffmpegSearched = false;
-    juce::StringArray openGestures;
-    std::atomic<bool> uiReady { false };
-    std::atomic<bool> paramsDirty { false };
-    std::atomic<bool> stateDirty { false };
-
-    // A host may call reset() from its own thread; the frame tick honours the
-    // request before its next step, so a reset never overlaps an analysis step.
-    std::atomic<bool> resetRequested { false };
+    // Tests reach the members through this (tests/support/ProcessorInternals.h).
+    struct TestAccess;
+    friend struct TestAccess;
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // A recording at one rate cannot take audio at another: it ends the capture.
-    void endCaptureOnRateChange (double newRate) noexcept;
+    // The steps of processBlock, in order; the audio thread only.
+    void readTransport();
+    void readNoteOns (const juce::MidiBuffer&);
+    void captureAudio (const float* left, const float* right, int numChannels, int numSamples) noexcept;
+    void captureForExport (const float* left, const float* right, int numSamples) noexcept;
+
     float plainValue (juce::RangedAudioParameter*) const;
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<int> uiWidth { 1100 };           // written by the message thread (editor, state restore)
+    std::atomic<int> uiHeight { 680 };           // written by the message thread (editor, state restore)
+    prismel::Analysis analysis;                  // message thread only
+    prismel::Tap tap;                            // written by the audio thread, pulled by the message thread
+    std::atomic<double> hostBpm { 120.0 };       // written by the audio thread
+    std::atomic<double> hostPpq { 0.0 };         // written by the audio thread
+    std::atomic<bool> hostPlaying { false };     // written by the audio thread
+    std::atomic<bool> hostHasBpm { false };      // written by the audio thread
+    std::atomic<bool> hostHasPpq { false };      // written by the audio thread
+    std::atomic<bool> hostHasBarStart { false }; // written by the audio thread
+    std::atomic<double> hostBarStartPpq { 0.0 }; // written by the audio thread
+    std::atomic<int> hostTimeSigNum { 4 };       // written by the audio thread
+    std::atomic<int> hostTimeSigDen { 4 };       // written by the audio thread
+    std::atomic<int> lastNote { -1 };            // written by the audio thread
+    std::atomic<int> lastVelocity { 0 };         // written by the audio thread
+    std::atomic<int> noteCount { 0 };            // written by the audio thread
+    std::atomic<double> sampleRate { 48000.0 };  // written by the thread of prepareToPlay
+
+    // The recording's session, FIFO, export thread and ffmpeg lookup.
+    prismel::Recorder recorder { sampleRate };
+
+    juce::StringArray openGestures;          // message thread only
+    std::atomic<bool> uiReady { false };     // written by the message thread (page hello, page ready)
+    std::atomic<bool> paramsDirty { false }; // set by any thread (parameter changes, restore), taken by the message thread
+    std::atomic<bool> stateDirty { false };  // set by the thread of a restore and the page hello, taken by the message thread
+
+    // A host may call reset() from its own thread; the frame tick honours the
+    // request before its next step, so a reset never overlaps an analysis step.
+    std::atomic<bool> resetRequested { false }; // set by the host's thread, taken by the message thread
 
     // The seven parameters the analysis reads, looked up once: looking one up
     // by name builds an ID string, which would allocate on every frame tick.

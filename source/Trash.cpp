@@ -1,10 +1,10 @@
 #include "Trash.h"
 
 #if JUCE_LINUX || JUCE_BSD
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace prismel

@@ -1,8 +1,8 @@
 #include "UiResources.h"
 
 #if ! JUCE_WINDOWS
- #include <climits>
- #include <cstdlib>
+#include <climits>
+#include <cstdlib>
 #endif
 
 namespace prismel
@@ -101,12 +101,24 @@ juce::File findUiDir()
 
 juce::String mimeTypeForExtension (const juce::String& ext)
 {
-    struct Entry { const char* extension; const char* mime; };
+    struct Entry
+    {
+        const char* extension;
+        const char* mime;
+    };
     static constexpr Entry table[] = {
-        { ".html", "text/html" },         { ".js", "text/javascript" },  { ".mjs", "text/javascript" },
-        { ".css", "text/css" },           { ".json", "application/json" }, { ".svg", "image/svg+xml" },
-        { ".png", "image/png" },          { ".jpg", "image/jpeg" },      { ".jpeg", "image/jpeg" },
-        { ".gif", "image/gif" },          { ".webp", "image/webp" },     { ".woff2", "font/woff2" },
+        { ".html", "text/html" },
+        { ".js", "text/javascript" },
+        { ".mjs", "text/javascript" },
+        { ".css", "text/css" },
+        { ".json", "application/json" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" },
+        { ".gif", "image/gif" },
+        { ".webp", "image/webp" },
+        { ".woff2", "font/woff2" },
         { ".woff", "font/woff" },
     };
 
@@ -163,8 +175,7 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::Fi
     if (path.contains ("..") || isOverLong (path))
         return std::nullopt;
 
-    const auto toResource = [] (const void* data, size_t size, const juce::String& mime)
-    {
+    const auto toResource = [] (const void* data, size_t size, const juce::String& mime) {
         juce::WebBrowserComponent::Resource resource;
         const auto* bytes = static_cast<const std::byte*> (data);
         resource.data.assign (bytes, bytes + size);

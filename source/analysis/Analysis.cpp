@@ -11,10 +11,10 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-// Edge of the logarithmic bands: 20 Hz to 16 kHz in 256 equal steps.
-double bandEdge (double x) { return 20.0 * std::pow (800.0, x / 256.0); }
+// Edge of the logarithmic bands: 20 Hz to 16 kHz in equal steps.
+double bandEdge (double x) { return 20.0 * std::pow (800.0, x / kBands); }
 
-int clampedBin (double v) { return std::clamp (static_cast<int> (v), 1, 512); }
+int clampedBin (double v) { return std::clamp (static_cast<int> (v), 1, kBinsSmall); }
 
 // Samples beyond 1e9 (180 dB over full scale) would overflow the float sums
 // and transforms into infinities and NaNs; like NaN and infinity themselves
@@ -110,99 +110,21 @@ void slideWindow (std::vector<float>& history, const float* src, int n) noexcept
     std::memcpy (h + (size - n), src, sizeof (float) * static_cast<size_t> (n));
 }
 
-float filteredAt (const std::vector<float>& history, int index, const float* taps, int count) noexcept
-{
-    if (count <= 0)
-        return 0.0f;
-
-    const int last = static_cast<int> (history.size()) - 1;
-    const int first = index - count / 2;
-    const float* h = history.data();
-    float sum = 0.0f;
-
-    if (first >= 0 && first + count - 1 <= last)
-    {
-        for (int j = 0; j < count; ++j)
-            sum += taps[j] * h[first + j];
-    }
-    else
-    {
-        for (int j = 0; j < count; ++j)
-            sum += taps[j] * h[std::clamp (first + j, 0, last)];
-    }
-
-    return sum;
-}
-
-int findTrigger (const std::vector<float>& history, int start, int end, float threshold,
-                 const float* taps, int count) noexcept
-{
-    const int first = std::max (start, 1);
-    const int last = std::min (end, 2047);
-    int result = last;
-
-    if (last < first)
-        return result;
-
-    // The filtered values of the whole range first. Inside the history this
-    // runs tap by tap over all positions, which vectorises; each value still
-    // adds its taps in the same order as filteredAt.
-    const int n = last - first + 1;
-    const int half = count / 2;
-    float filtered[2048];
-
-    if (count > 0 && first - half >= 0 && last - half + count <= static_cast<int> (history.size()))
-    {
-        const float* h = history.data() + (first - half);
-        std::fill (filtered, filtered + n, 0.0f);
-
-        for (int j = 0; j < count; ++j)
-        {
-            const float tap = taps[j];
-            const float* src = h + j;
-            for (int i = 0; i < n; ++i)
-                filtered[i] += tap * src[i];
-        }
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-            filtered[i] = filteredAt (history, first + i, taps, count);
-    }
-
-    bool armed = false;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float v = filtered[i];
-
-        if (v < -threshold)
-            armed = true;
-        else if (armed && v >= threshold)
-        {
-            armed = false;
-            result = first + i;
-        }
-    }
-
-    return result;
-}
-
 //==============================================================================
 void SlidingMean::dropOldest() noexcept
 {
     weightedSum -= value[head] * weight[head];
     weightSum -= weight[head];
-    head = (head + 1) % 160;
+    head = (head + 1) % kLoudnessEntries;
     --count;
 }
 
 double SlidingMean::push (double v, double w, double window) noexcept
 {
-    if (count == 160)
+    if (count == kLoudnessEntries)
         dropOldest();
 
-    const int slot = (head + count) % 160;
+    const int slot = (head + count) % kLoudnessEntries;
     value[slot] = v;
     weight[slot] = w;
     ++count;
@@ -220,7 +142,7 @@ double SlidingMean::push (double v, double w, double window) noexcept
 
     for (int i = 0; i < count; ++i)
     {
-        const int k = (head + i) % 160;
+        const int k = (head + i) % kLoudnessEntries;
         weightedSum += value[k] * weight[k];
         weightSum += weight[k];
     }
@@ -234,25 +156,25 @@ Analysis::Analysis()
 {
     double sumSquares = 0.0;
 
-    for (int i = 0; i < 2048; ++i)
+    for (int i = 0; i < kFftSize; ++i)
     {
-        const float c = std::cos (static_cast<float> (i) * 6.2831855f / 2047.0f);
+        const float c = std::cos (static_cast<float> (i) * 6.2831855f / static_cast<float> (kFftSize - 1));
         window[i] = (1.0f - c) * 0.5f;
         sumSquares += static_cast<double> (window[i]) * static_cast<double> (window[i]);
     }
 
-    windowGain = 4096.0 / std::max (sumSquares, 1e-9);
+    windowGain = 2.0 * kFftSize / std::max (sumSquares, 1e-9);
 
-    for (int i = 0; i < 1024; ++i)
+    for (int i = 0; i < kFftSizeSmall; ++i)
     {
-        const float c = std::cos (static_cast<float> (i) * 6.2831855f / 1023.0f);
+        const float c = std::cos (static_cast<float> (i) * 6.2831855f / static_cast<float> (kFftSizeSmall - 1));
         windowSmall[i] = (1.0f - c) * 0.5f;
     }
 
-    designLowpass (kernelMono, 11, 0.125);
-    designLowpass (kernelStereo, 7, 0.25);
+    designLowpass (kernelMono, kMonoTaps, 0.125);
+    designLowpass (kernelStereo, kStereoTaps, 0.25);
 
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < kBands; ++i)
         bandLog2Centre[i] = static_cast<float> (std::log2 (bandEdge (i + 0.5)));
 
     resetTempo();
@@ -268,23 +190,24 @@ void Analysis::setSampleRate (double rate)
         return;
 
     sampleRate = rate;
-    const double binHz = rate / 2048.0;
+    const double binHz = rate / kFftSize;
 
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < kBands; ++i)
     {
+        // hi is formed before lo's limit, so every band keeps a bin.
         int lo = std::max (1, static_cast<int> (std::floor (bandEdge (i) / binHz)));
         int hi = std::max (lo + 1, static_cast<int> (std::ceil (bandEdge (i + 1) / binHz)));
-        lo = std::min (lo, 1023);
-        hi = std::min (hi, 1024);
+        lo = std::min (lo, kBins - 1);
+        hi = std::min (hi, kBins);
         bandBins[i][0] = lo;
         bandBins[i][1] = hi;
         bandWeight[i] = static_cast<float> (kWeightingGain (bandEdge (i + 0.5), rate));
     }
 
-    for (int j = 0; j < 1024; ++j)
+    for (int j = 0; j < kBins; ++j)
         binWeight[j] = static_cast<float> (kWeightingGain (j * binHz, rate));
 
-    const double b = rate / 1024.0;
+    const double b = rate / kFftSizeSmall;
     fluxBandLo[0] = 1;
     fluxBandHi[0] = clampedBin (std::ceil (130.0 / b));
     fluxBandLo[1] = std::max (2, clampedBin (std::floor (130.0 / b)));
@@ -308,13 +231,13 @@ void Analysis::setSampleRate (double rate)
 void Analysis::reset()
 {
     // assign() keeps the capacity, so a reset allocates only the first time.
-    monoHistory.assign (2048, 0.0f);
-    leftHistory.assign (2048, 0.0f);
-    rightHistory.assign (2048, 0.0f);
-    bandPassHistory.assign (2048, 0.0f);
-    prevLogMag.assign (512, 0.0f);
-    fastEnv.assign (512, 0.0f);
-    slowEnv.assign (512, 0.0f);
+    monoHistory.assign (kFftSize, 0.0f);
+    leftHistory.assign (kFftSize, 0.0f);
+    rightHistory.assign (kFftSize, 0.0f);
+    bandPassHistory.assign (kFftSize, 0.0f);
+    prevLogMag.assign (kBinsSmall, 0.0f);
+    fastEnv.assign (kBinsSmall, 0.0f);
+    slowEnv.assign (kBinsSmall, 0.0f);
 
     fluxHistory = {};
     kickRiseHistory = {};
@@ -346,7 +269,7 @@ void Analysis::resetTempo()
     autoGain = 1.0f;
     rmsRef = 0.0001f;
     kickRef = 0.0001f;
-    smoothMag.assign (1024, 0.0f);
+    smoothMag.assign (kBins, 0.0f);
     std::fill (std::begin (onsetRing), std::end (onsetRing), 0.0);
     std::fill (std::begin (onsetLinear), std::end (onsetLinear), 0.0);
     ringPos = 0;
@@ -390,7 +313,7 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
         bandPassScratch[static_cast<size_t> (i)] = y;
     }
 
-    newSamples = std::min (newSamples + std::min (n, 2048), 2048);
+    newSamples = std::min (newSamples + std::min (n, kFftSize), kFftSize);
 
     slideWindow (monoHistory, mono, n);
     slideWindow (leftHistory, left, n);
@@ -399,7 +322,7 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
 
     // A NaN or an infinity from the host is taken in as silence: once inside,
     // it would stay in the smoothed spectrum and the running sums for good.
-    const int fresh = std::min (n, 2048);
+    const int fresh = std::min (n, kFftSize);
     for (auto* history : { &monoHistory, &leftHistory, &rightHistory })
         for (auto it = history->end() - fresh; it != history->end(); ++it)
             *it = usable (*it) ? *it : 0.0f;

@@ -10,13 +10,23 @@
 namespace prismel
 {
 
-constexpr int kFftSize = 2048;
+// The sizes the analysis is built on, named once.
+constexpr int kFftSize = 2048;                // the spectrum FFT, and the length of every history
+constexpr int kFftSizeSmall = 1024;           // the flux FFT, over the newest half of the mono history
+constexpr int kBins = kFftSize / 2;           // bins used of the spectrum FFT
+constexpr int kBinsSmall = kFftSizeSmall / 2; // bins used of the flux FFT
+constexpr int kFluxHistoryLength = 43;        // values an onset score is measured against
+constexpr int kLoudnessEntries = 160;         // most steps the loudness mean holds
+constexpr int kOnsetRingLength = 360;         // tempo tracker: six seconds of 1/60 s entries
+constexpr int kBpmHistoryLength = 5;          // tempo estimates the target is the median of
+constexpr int kMonoTaps = 11;                 // low-pass of the mono scope row (decimated by 4)
+constexpr int kStereoTaps = 7;                // low-pass of the left and right scope rows (by 2)
 
 // Time-weighted mean over the newest entries whose weights add up to a window.
 struct SlidingMean
 {
-    double value[160] {};
-    double weight[160] {};
+    double value[kLoudnessEntries] {};
+    double weight[kLoudnessEntries] {};
     int head = 0;
     int count = 0;
     double weightedSum = 0.0;
@@ -29,10 +39,10 @@ private:
     void dropOldest() noexcept;
 };
 
-// The last 43 values of one detector; the write position is kept by its owner.
+// The last values of one detector; the write position is kept by its owner.
 struct FluxHistory
 {
-    float value[43] {};
+    float value[kFluxHistoryLength] {};
 
     // Adaptive-threshold score in 0..1 of v against the median of the history.
     float onsetScore (float v, float floor) const noexcept;
@@ -53,10 +63,13 @@ float filteredAt (const std::vector<float>& history, int index, const float* tap
 int findTrigger (const std::vector<float>& history, int start, int end, float threshold,
                  const float* taps, int count) noexcept;
 
+// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, in place.
+void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size) noexcept;
+
 // The audio analysis: slides new samples into its histories and computes one
 // Frame per step. Its operations must not overlap; the processor runs them all
-// on the message thread. The state is public so its tables can be inspected.
-class Analysis
+// on the message thread. Tests reach the state through AnalysisProbe.
+class Analysis final
 {
 public:
     Analysis();
@@ -72,26 +85,80 @@ public:
     // Non-finite samples are taken in as 0, so they cannot poison any state.
     void pushSamples (const float* mono, const float* left, const float* right, int n);
 
+    /** One step: the twenty stages in order (AnalysisStep.cpp). The result stays
+        valid until the next step or reset. */
     const Frame& analyse (double dt, const HostFacts& host, float sensitivityGain, float attackMs,
                           float releaseMs, float wBass, float wMid, float wHigh);
 
-    // Tempo tracker.
+    // Tempo tracker (Tempo.cpp).
     void btAdvance (double dt, double strength);
     void btEstimate();
     double btComb (double period) const;
+
+private:
+    friend struct AnalysisProbe;
+
+    // What one step's stages hand on to the later ones.
+    struct Step
+    {
+        double time = 0.0;  // the clamped step time, seconds
+        float scale = 0.0f; // step time * 60: every decay base b is applied as b^scale
+        double power = 0.0; // K-weighted power of the smoothed spectrum
+        bool wasActive = false;
+        float activeF = 0.0f;
+        float gate = 0.0f;
+        float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
+        float rangeSum[3] {}, rangeCount[3] {}; // band targets by range: bass, mid, high
+        float fluxAll = 0.0f, fluxMid = 0.0f, fluxHigh = 0.0f;
+        float rms = 0.0f, peakAbs = 0.0f;
+        float ll = 0.0f, rr = 0.0f, lr = 0.0f; // sums over the left and right scope rows
+
+        float decay (float base) const noexcept;
+    };
+
+    // Spectrum and levels (AnalysisSpectrum.cpp).
+    Step beginStep (double dt) noexcept;
+    void computeSpectrum (Step&) noexcept;
+    void updateGate (Step&) noexcept;
+    void writeSpectrumRow (Step&, float sensitivityGain) noexcept;
+    void updateGainAndTimbre (const Step&) noexcept;
+    void measureLevels (Step&) noexcept;
+    void updateBands (const Step&, float attackMs, float releaseMs, float wBass, float wMid, float wHigh) noexcept;
+    void updateRms (const Step&, float sensitivityGain) noexcept;
+    void updatePeak (const Step&, float sensitivityGain) noexcept;
+
+    // Flux, kick, hits and beat (AnalysisRhythm.cpp).
+    void computeFlux (Step&) noexcept;
+    void updateTransientShares (const Step&) noexcept;
+    void followKick (const Step&) noexcept;
+    void updateReferences (const Step&) noexcept;
+    void updateKick (const Step&) noexcept;
+    void updatePunch (const Step&) noexcept;
+    void updateOnset (const Step&) noexcept;
+    void updateHits (const Step&) noexcept;
+    void updateBeat (const Step&, const HostFacts& host);
+
+    // Scope rows (AnalysisScope.cpp).
+    void writeScopeRows (Step&) noexcept;
+
+    // Stereo and idle (AnalysisStereo.cpp).
+    void updateStereoAndIdle (const Step&) noexcept;
+
+    double linearAt (double position) const noexcept;
+    double lagScore (double lag, double sigma) const;
 
     juce::dsp::FFT fft;
     juce::dsp::FFT fftSmall;
     double sampleRate = 0.0;
     double windowGain = 0.0;
-    float window[2048] {};
-    float windowSmall[1024] {};
-    float fftWork[4096] {};
-    float fftWorkSmall[2048] {};
-    float binLevel[1024] {};
-    float binWeight[1024] {};
-    float magSmall[512] {};
-    float logMagSmall[512] {};
+    float window[kFftSize] {};
+    float windowSmall[kFftSizeSmall] {};
+    float fftWork[2 * kFftSize] {};
+    float fftWorkSmall[2 * kFftSizeSmall] {};
+    float binLevel[kBins] {};
+    float binWeight[kBins] {};
+    float magSmall[kBinsSmall] {};
+    float logMagSmall[kBinsSmall] {};
     std::vector<float> smoothMag;
     std::vector<float> prevLogMag;
     std::vector<float> fastEnv;
@@ -101,10 +168,10 @@ public:
     std::vector<float> rightHistory;
     std::vector<float> bandPassHistory;
     std::vector<float> bandPassScratch;
-    int bandBins[256][2] {};
-    float bandWeight[256] {};
-    float bandLog2Centre[256] {};
-    float bandLevel[256] {};
+    int bandBins[kBands][2] {};
+    float bandWeight[kBands] {};
+    float bandLog2Centre[kBands] {};
+    float bandLevel[kBands] {};
     FluxHistory fluxHistory;
     FluxHistory kickRiseHistory;
     FluxHistory midFluxHistory;
@@ -126,17 +193,17 @@ public:
     int fluxBandHi[3] {};
     int newSamples = 0;
     int framesSinceReset = 0;
-    float kernelMono[11] {};
-    float kernelStereo[7] {};
+    float kernelMono[kMonoTaps] {};
+    float kernelStereo[kStereoTaps] {};
     SlidingMean loudnessMean;
     double loudnessPower = 0.0;
     bool active = false;
     double clock = 0.0;
     double silenceStart = 0.0;
     double freeBeatPos = 0.0;
-    double onsetRing[360] {};
-    double onsetLinear[360] {};
-    double bpmHistory[5] {};
+    double onsetRing[kOnsetRingLength] {};
+    double onsetLinear[kOnsetRingLength] {};
+    double bpmHistory[kBpmHistoryLength] {};
     int ringPos = 0;
     int bpmHistoryPos = 0;
     int bpmHistoryFilled = 0;
@@ -153,10 +220,6 @@ public:
     double priorBpm = 120.0;
     bool priorFromHost = false;
     Frame frame;
-
-private:
-    double linearAt (double position) const noexcept;
-    double lagScore (double lag, double sigma) const;
 };
 
 } // namespace prismel

@@ -5,10 +5,13 @@
 namespace prismel
 {
 
+// Bytes in each row of a frame; the spectrum row has one per logarithmic band.
+constexpr int kBands = 256;
+
 // One analysis result: the rows the page draws and the measures of the moment.
 struct Frame
 {
-    std::uint8_t rows[4][256] {};
+    std::uint8_t rows[4][kBands] {};
     float rms = 0.0f;
     float peak = 0.0f;
     float onset = 0.0f;

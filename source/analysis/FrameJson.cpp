@@ -11,7 +11,7 @@ namespace
 {
 // Writes the text into a fixed buffer: no locale, no allocation. Numbers use
 // std::to_chars, which rounds exactly as a C-locale stream in fixed mode.
-class Writer
+class Writer final
 {
 public:
     Writer (char* begin, char* end) : p (begin), limit (end) {}

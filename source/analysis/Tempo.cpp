@@ -11,8 +11,9 @@ namespace prismel
 
 namespace
 {
-constexpr int ringSize = 360;
+constexpr int ringSize = kOnsetRingLength;
 constexpr double entryTime = 1.0 / 60.0;
+constexpr int shortestLag = 18, longestLag = 60; // entries per beat at 200 and 60 bpm
 
 double frac (double x) { return x - std::floor (x); }
 
@@ -38,11 +39,12 @@ void combLanes (const double* const* a, const double* t, const double* lin, int 
 
 float FluxHistory::onsetScore (float v, float floor) const noexcept
 {
-    float sorted[43];
+    constexpr int middle = kFluxHistoryLength / 2;
+    float sorted[kFluxHistoryLength];
     std::copy (std::begin (value), std::end (value), sorted);
-    std::nth_element (sorted, sorted + 21, sorted + 43);
+    std::nth_element (sorted, sorted + middle, sorted + kFluxHistoryLength);
 
-    float median = sorted[21];
+    float median = sorted[middle];
     if (! (median > 0.0f))
         median = 0.0001f;
 
@@ -145,16 +147,16 @@ void Analysis::btEstimate()
         return;
     }
 
-    // Coarse search over lags 18..60 (200 down to 60 bpm).
+    // Coarse search over the lags of 200 down to 60 bpm.
     const double sigma = priorFromHost ? 0.4 : 0.85;
-    constexpr int numLags = 43;
+    constexpr int numLags = longestLag - shortestLag + 1;
     double scores[numLags];
     double best = -1.0, scoreSum = 0.0;
     int bestIndex = 0;
 
     for (int i = 0; i < numLags; ++i)
     {
-        scores[i] = lagScore (18 + i, sigma);
+        scores[i] = lagScore (shortestLag + i, sigma);
         scoreSum += scores[i];
 
         if (scores[i] > best)
@@ -164,7 +166,7 @@ void Analysis::btEstimate()
         }
     }
 
-    const int bestLag = 18 + bestIndex;
+    const int bestLag = shortestLag + bestIndex;
     const double meanScore = scoreSum / numLags;
 
     const int spread = std::max (2, static_cast<int> (std::lround (bestLag / 4.0)));
@@ -179,7 +181,7 @@ void Analysis::btEstimate()
 
     for (int j = -20; j <= 20; ++j)
     {
-        const double lag = std::clamp (bestLag + 0.05 * j, 18.0, 60.0);
+        const double lag = std::clamp (bestLag + 0.05 * j, static_cast<double> (shortestLag), static_cast<double> (longestLag));
         const double s = lagScore (lag, sigma);
 
         if (s > refinedScore)
@@ -242,16 +244,15 @@ void Analysis::btEstimate()
     }
 
     bpmHistory[bpmHistoryPos] = bpm;
-    bpmHistoryPos = (bpmHistoryPos + 1) % 5;
+    bpmHistoryPos = (bpmHistoryPos + 1) % kBpmHistoryLength;
 
-    double sorted[5];
+    double sorted[kBpmHistoryLength];
     std::copy (std::begin (bpmHistory), std::end (bpmHistory), sorted);
-    std::sort (sorted, sorted + 5);
-    targetBpm = sorted[2];
+    std::sort (sorted, sorted + kBpmHistoryLength);
+    targetBpm = sorted[kBpmHistoryLength / 2];
 
     // Phase: the offset of the beat grid that best fits the newest entries.
-    static const auto decay = []
-    {
+    static const auto decay = [] {
         std::array<double, 16> d {};
         for (int n = 0; n < 16; ++n)
             d[(size_t) n] = std::pow (0.85, n);

@@ -14,16 +14,16 @@ public:
     ExportAudioTap() = default;
     ~ExportAudioTap() = default;
 
-    void prepare (int capacity);                                        // message thread, before any audio
+    void prepare (int capacity);                                                 // message thread, before any audio
     void write (const float* left, const float* right, int numSamples) noexcept; // audio thread
-    int read (float* outLeft, float* outRight, int maxSamples) noexcept;          // message thread
-    void reset() noexcept;                                              // message thread, while disarmed
+    int read (float* outLeft, float* outRight, int maxSamples) noexcept;         // message thread
+    void reset() noexcept;                                                       // message thread, while disarmed
 
     // The pump copies a chunk first and consumes it only once the writer has
     // taken it, so a refused chunk stays here for a later pump.
-    int peek (float* outLeft, float* outRight, int maxSamples) const noexcept;    // message thread
-    void consume (int numSamples) noexcept;                                       // message thread
-    std::uint64_t available() const noexcept;                                     // message thread
+    int peek (float* outLeft, float* outRight, int maxSamples) const noexcept; // message thread
+    void consume (int numSamples) noexcept;                                    // message thread
+    std::uint64_t available() const noexcept;                                  // message thread
 
     std::uint32_t droppedSamples() const noexcept { return dropped.load(); }
 

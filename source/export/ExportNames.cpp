@@ -1,4 +1,4 @@
-#include "../PluginProcessor.h"
+#include "Recorder.h"
 #include "ExportTools.h"
 
 namespace prismel
@@ -56,7 +56,7 @@ juce::String prismelStamp (const juce::File& folder, const juce::StringArray& ex
 }
 } // namespace prismel
 
-juce::File PrismelAudioProcessor::exportDir() const
+juce::File prismel::Recorder::exportDir() const
 {
     auto videos = juce::File::getSpecialLocation (juce::File::userMoviesDirectory);
 

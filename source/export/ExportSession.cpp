@@ -1,4 +1,4 @@
-#include "../PluginProcessor.h"
+#include "Recorder.h"
 #include "ExportTools.h"
 
 namespace
@@ -9,10 +9,34 @@ juce::String replyText (const juce::DynamicObject::Ptr& reply)
 }
 } // namespace
 
-void PrismelAudioProcessor::exportPumpAudio()
+prismel::Recorder::Recorder (const std::atomic<double>& hostSampleRate)
+    : sampleRate (hostSampleRate)
+{
+    exportTap.prepare (524288);
+    exportScratch.setSize (2, 16384);
+}
+
+prismel::Recorder::~Recorder()
+{
+    shutdownExport();
+}
+
+void prismel::Recorder::captureBlock (const float* left, const float* right, int numSamples) noexcept
+{
+    if (! exportArmed.load (std::memory_order_acquire))
+        return;
+
+    if (firstBlockTime.load (std::memory_order_relaxed) == 0)
+        firstBlockTime.store (juce::Time::getHighResolutionTicks(), std::memory_order_relaxed);
+
+    exportTap.write (left, right, numSamples);
+}
+
+void prismel::Recorder::exportPumpAudio()
 {
     // A change reported after this recording was armed at the new rate is not its own.
-    const bool rateChanged = exportRateChanged.exchange (false) && exportChangedRate.load() != exportRate.load();
+    const bool rateChanged = exportRateChanged.exchange (false)
+                             && ! juce::exactlyEqual (exportChangedRate.load(), exportRate.load());
 
     if (session == nullptr || session->audioWriter == nullptr)
         return;
@@ -52,7 +76,7 @@ void PrismelAudioProcessor::exportPumpAudio()
     }
 }
 
-PrismelAudioProcessor::ExportSession& PrismelAudioProcessor::ensureSession (const juce::String& id)
+prismel::ExportSession& prismel::Recorder::ensureSession (const juce::String& id)
 {
     if (session != nullptr && session->name != id)
         (void) finishSession (false);
@@ -63,7 +87,7 @@ PrismelAudioProcessor::ExportSession& PrismelAudioProcessor::ensureSession (cons
     const auto folder = exportDir();
     const auto base = prismel::prismelStamp (folder, { ".mp4", ".wav" });
 
-    auto s = std::make_unique<ExportSession>();
+    auto s = std::make_unique<prismel::ExportSession>();
     s->name = id;
     s->sampleRate = sampleRate.load();
     s->createdTicks = juce::Time::getHighResolutionTicks();
@@ -91,7 +115,7 @@ PrismelAudioProcessor::ExportSession& PrismelAudioProcessor::ensureSession (cons
     return *session;
 }
 
-juce::String PrismelAudioProcessor::exportAppend (const juce::String& id, const juce::String& base64)
+juce::String prismel::Recorder::exportAppend (const juce::String& id, const juce::String& base64)
 {
     auto& s = ensureSession (id);
     juce::DynamicObject::Ptr reply = new juce::DynamicObject();
@@ -134,7 +158,7 @@ juce::String PrismelAudioProcessor::exportAppend (const juce::String& id, const 
     return replyText (reply);
 }
 
-juce::String PrismelAudioProcessor::exportAudioStart (const juce::String& id)
+juce::String prismel::Recorder::exportAudioStart (const juce::String& id)
 {
     auto& s = ensureSession (id);
     juce::DynamicObject::Ptr reply = new juce::DynamicObject();
@@ -189,10 +213,10 @@ juce::String PrismelAudioProcessor::exportAudioStart (const juce::String& id)
     return replyText (reply);
 }
 
-void PrismelAudioProcessor::endCaptureOnRateChange (double newRate) noexcept
+void prismel::Recorder::endCaptureOnRateChange (double newRate) noexcept
 {
     const auto rate = newRate > 0.0 ? newRate : 48000.0;
-    if (rate == exportRate.load())
+    if (juce::exactlyEqual (rate, exportRate.load()))
         return;
 
     // Only the one that disarms reports it.
@@ -204,7 +228,7 @@ void PrismelAudioProcessor::endCaptureOnRateChange (double newRate) noexcept
     }
 }
 
-void PrismelAudioProcessor::shutdownExport()
+void prismel::Recorder::shutdownExport()
 {
     if (session != nullptr)
         (void) finishSession (false);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the recording that the processor's methods share, kept apart so
+// Helpers of the recording that the recorder's methods share, kept apart so
 // that names, the ffmpeg lookup and the mux command line can be tested alone.
 
 #include <juce_core/juce_core.h>
@@ -37,10 +37,10 @@ juce::StringArray muxArguments (const juce::String& ffmpeg, const juce::File& vi
 struct ChildResult
 {
     bool started = false;
-    bool finished = false;       // ended within the time limit
-    juce::uint32 exitCode = 0;   // valid when finished and not ended by a signal
-    int endSignal = 0;           // the signal that ended it, 0 when it exited
-    juce::String output;         // standard output and error as collected
+    bool finished = false;     // ended within the time limit
+    juce::uint32 exitCode = 0; // valid when finished and not ended by a signal
+    int endSignal = 0;         // the signal that ended it, 0 when it exited
+    juce::String output;       // standard output and error as collected
 
     // Exited by itself with code 0; a crash or a kill is never a success.
     bool succeeded() const noexcept { return started && finished && endSignal == 0 && exitCode == 0; }

@@ -1,4 +1,4 @@
-#include "../PluginProcessor.h"
+#include "Recorder.h"
 #include "ExportTools.h"
 
 #include <memory>
@@ -8,12 +8,12 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
- #include <fcntl.h>
- #include <poll.h>
- #include <signal.h>
- #include <spawn.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 #endif
@@ -22,22 +22,22 @@ namespace prismel
 {
 juce::StringArray ffmpegCandidates()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return { "C:\\ffmpeg\\bin\\ffmpeg.exe", "C:\\Program Files\\ffmpeg\\bin\\ffmpeg.exe" };
-   #elif JUCE_MAC
+#elif JUCE_MAC
     return { "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg" };
-   #else
+#else
     return { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" };
-   #endif
+#endif
 }
 
 juce::StringArray ffmpegLookupCommand()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return { "cmd.exe", "/c", "where ffmpeg" };
-   #else
+#else
     return { "/bin/sh", "-c", "command -v ffmpeg" };
-   #endif
+#endif
 }
 
 juce::String findFfmpeg (const juce::StringArray& candidates, const juce::StringArray& lookupCommand)
@@ -99,8 +99,7 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
 
     result.started = true;
 
-    std::thread reader ([shared]
-    {
+    std::thread reader ([shared] {
         char buffer[512];
         for (;;)
         {
@@ -149,15 +148,15 @@ constexpr double kOutputDrainMs = 2000.0;
 
 bool makePipe (int fds[2])
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     return ::pipe2 (fds, O_CLOEXEC) == 0;
-   #else
+#else
     if (::pipe (fds) != 0)
         return false;
     ::fcntl (fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl (fds[1], F_SETFD, FD_CLOEXEC);
     return true;
-   #endif
+#endif
 }
 
 // Reads what the pipe holds, waiting at most waitMs for something to arrive.
@@ -274,7 +273,9 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
         {
             ::kill (-pid, SIGKILL);
             ::kill (pid, SIGKILL);
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
             break;
         }
     }
@@ -315,12 +316,12 @@ double ticksToMs (juce::int64 ticks, double ticksPerSecond)
 }
 } // namespace prismel
 
-juce::String PrismelAudioProcessor::exportFindFfmpeg()
+juce::String prismel::Recorder::exportFindFfmpeg()
 {
     if (ffmpegSearched)
         return ffmpegPath;
 
-    // One search per processor, whatever it finds.
+    // One search per recorder, whatever it finds.
     ffmpegSearched = true;
     ffmpegPath = prismel::findFfmpeg (prismel::ffmpegCandidates(), prismel::ffmpegLookupCommand());
     return ffmpegPath;

@@ -1,5 +1,7 @@
-#include "../PluginProcessor.h"
+#include "Recorder.h"
 #include "ExportTools.h"
+
+#include <juce_events/juce_events.h>
 
 namespace
 {
@@ -11,7 +13,7 @@ juce::String noRecording()
     return juce::JSON::toString (juce::var (reply.get()), true);
 }
 
-void failSession (PrismelAudioProcessor::ExportSession& s, const juce::String& error)
+void failSession (prismel::ExportSession& s, const juce::String& error)
 {
     if (! s.failed)
     {
@@ -65,7 +67,7 @@ bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, i
 }
 } // namespace prismel
 
-std::unique_ptr<PrismelAudioProcessor::FinishJob> PrismelAudioProcessor::takeFinishJob (bool mux)
+std::unique_ptr<prismel::FinishJob> prismel::Recorder::takeFinishJob (bool mux)
 {
     jassert (session != nullptr);
 
@@ -73,7 +75,7 @@ std::unique_ptr<PrismelAudioProcessor::FinishJob> PrismelAudioProcessor::takeFin
     exportArmed.store (false, std::memory_order_release);
     exportPumpAudio();
 
-    auto job = std::make_unique<FinishJob>();
+    auto job = std::make_unique<prismel::FinishJob>();
 
     // Only a session that armed its own capture has FIFO figures to report;
     // the counters otherwise belong to an earlier recording.
@@ -104,7 +106,7 @@ std::unique_ptr<PrismelAudioProcessor::FinishJob> PrismelAudioProcessor::takeFin
     return job;
 }
 
-juce::String PrismelAudioProcessor::completeFinish (FinishJob& job, const std::atomic<bool>& cancel)
+juce::String prismel::Recorder::completeFinish (FinishJob& job, const std::atomic<bool>& cancel)
 {
     auto& s = *job.session;
     std::uint64_t notHandedOver = 0;
@@ -211,7 +213,7 @@ juce::String PrismelAudioProcessor::completeFinish (FinishJob& job, const std::a
     return juce::JSON::toString (juce::var (reply.get()), true);
 }
 
-juce::String PrismelAudioProcessor::finishSession (bool mux)
+juce::String prismel::Recorder::finishSession (bool mux)
 {
     if (session == nullptr)
         return noRecording();
@@ -221,7 +223,7 @@ juce::String PrismelAudioProcessor::finishSession (bool mux)
     return completeFinish (*job, never);
 }
 
-void PrismelAudioProcessor::finishSessionAsync (std::function<void (const juce::String&)> done)
+void prismel::Recorder::finishSessionAsync (std::function<void (const juce::String&)> done)
 {
     if (session == nullptr)
     {
@@ -232,12 +234,11 @@ void PrismelAudioProcessor::finishSessionAsync (std::function<void (const juce::
     // Copyable, as std::function wants; the worker holds the only reference.
     std::shared_ptr<FinishJob> job (takeFinishJob (true));
 
-    finishWorker.add ([job, done = std::move (done)] (const std::atomic<bool>& cancel)
-    {
+    finishWorker.add ([job, done = std::move (done)] (const std::atomic<bool>& cancel) {
         auto reply = completeFinish (*job, cancel);
         job->session.reset();
 
-        // Nothing of the processor is touched from here: it may be gone by then.
+        // Nothing of the recorder is touched from here: it may be gone by then.
         juce::MessageManager::callAsync ([done, reply = std::move (reply)] { done (reply); });
     });
 }

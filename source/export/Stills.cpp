@@ -1,4 +1,4 @@
-#include "../PluginProcessor.h"
+#include "Recorder.h"
 #include "ExportTools.h"
 
 namespace prismel
@@ -24,7 +24,7 @@ bool writeWhole (const juce::File& target, const void* data, size_t size)
 }
 } // namespace prismel
 
-juce::String PrismelAudioProcessor::exportStill (const juce::String& base64)
+juce::String prismel::Recorder::exportStill (const juce::String& base64)
 {
     juce::DynamicObject::Ptr reply = new juce::DynamicObject();
 
@@ -59,7 +59,7 @@ juce::String PrismelAudioProcessor::exportStill (const juce::String& base64)
     return juce::JSON::toString (juce::var (reply.get()), true);
 }
 
-juce::String PrismelAudioProcessor::exportProbe()
+juce::String prismel::Recorder::exportProbe()
 {
     juce::DynamicObject::Ptr reply = new juce::DynamicObject();
     reply->setProperty ("dir", exportDir().getFullPathName());

@@ -13,14 +13,18 @@ const app = process.env.PRISMEL_STANDALONE;
 const fixtures = process.env.PRISMEL_TEST_FIXTURES;
 const required = process.env.PRISMEL_E2E_REQUIRED === "1";
 const tools = ["/usr/bin/xdotool", "/usr/bin/xwininfo"];
-const missing = !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_STANDALONE)"
-  : !process.env.DISPLAY ? "no DISPLAY"
-  : tools.find((t) => !fs.existsSync(t));
+const missing =
+  !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_STANDALONE)" : !process.env.DISPLAY ? "no DISPLAY" : tools.find((t) => !fs.existsSync(t));
 const skipped = missing && !required ? `skipped: ${missing}` : false;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-desktop-"));
-const env = { ...process.env, HOME: home, PRISMEL_UI_DIR: path.join(fixtures || "", "close-ui"),
-  JACK_DEFAULT_SERVER: "prismel-desktop-none", JACK_NO_START_SERVER: "1" };
+const env = {
+  ...process.env,
+  HOME: home,
+  PRISMEL_UI_DIR: path.join(fixtures || "", "close-ui"),
+  JACK_DEFAULT_SERVER: "prismel-desktop-none",
+  JACK_NO_START_SERVER: "1",
+};
 for (const v of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[v];
 const procs = [];
 
@@ -35,32 +39,46 @@ function start() {
 
 after(async () => {
   for (const p of procs) {
-    try { process.kill(-p.pid, "SIGKILL"); } catch { /* gone */ }
+    try {
+      process.kill(-p.pid, "SIGKILL");
+    } catch {
+      /* gone */
+    }
   }
   fs.rmSync(home, { recursive: true, force: true });
 });
 
 const tryRun = (cmd, args) => {
-  try { return execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString(); } catch { return null; }
+  try {
+    return execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString();
+  } catch {
+    return null;
+  }
 };
-
 
 // The program's top-level window and, from the X server's tree, the one child
 // window that embeds a foreign window (the web view's), relative to it.
 function windows(pid) {
-  const ids = (tryRun("/usr/bin/xdotool", ["search", "--pid", String(pid), "--name", "Halvorin Prismel"]) || "")
-    .trim().split("\n").filter(Boolean);
+  const ids = (tryRun("/usr/bin/xdotool", ["search", "--pid", String(pid), "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);
   for (const id of ids) {
     const g = tryRun("/usr/bin/xdotool", ["getwindowgeometry", "--shell", id]);
     const tree = tryRun("/usr/bin/xwininfo", ["-tree", "-id", id]);
     if (!g || !tree) continue;
-    const v = Object.fromEntries(g.trim().split("\n").map((l) => l.split("=")));
+    const v = Object.fromEntries(
+      g
+        .trim()
+        .split("\n")
+        .map((l) => l.split("="))
+    );
     const top = { x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT };
     // "  0x...  (has no name): ()  1088x668+6+6  +106+106", indented by depth
-    const rows = tree.split("\n").map((l) => {
-      const m = /^(\s+)0x[0-9a-f]+ .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+-?\d+\+-?\d+\s*$/.exec(l);
-      return m && { depth: m[1].length, w: +m[2], h: +m[3], x: +m[4], y: +m[5] };
-    }).filter(Boolean);
+    const rows = tree
+      .split("\n")
+      .map((l) => {
+        const m = /^(\s+)0x[0-9a-f]+ .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+-?\d+\+-?\d+\s*$/.exec(l);
+        return m && { depth: m[1].length, w: +m[2], h: +m[3], x: +m[4], y: +m[5] };
+      })
+      .filter(Boolean);
     const first = rows.length ? rows[0].depth : 0;
     const embed = rows.find((r, i) => r.depth === first && rows[i + 1] && rows[i + 1].depth > first);
     if (top.w > 200) return { id, top, embed };
@@ -77,30 +95,48 @@ function descendants(root) {
       const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
       const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       all.push({ pid: +d, ppid: +ppid, name, state });
-    } catch { /* ended meanwhile */ }
+    } catch {
+      /* ended meanwhile */
+    }
   }
   const out = [];
-  const walk = (pid) => all.filter((p) => p.ppid === pid).forEach((p) => { out.push(p); walk(p.pid); });
+  const walk = (pid) =>
+    all
+      .filter((p) => p.ppid === pid)
+      .forEach((p) => {
+        out.push(p);
+        walk(p.pid);
+      });
   walk(root);
   return out;
 }
 
 const alive = (pid) => {
-  try { return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")); } catch { return false; }
+  try {
+    return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
 };
 
-const userFolders = () => [".local/share", ".cache"].flatMap((d) => {
-  const dir = path.join(home, d);
-  return fs.existsSync(dir) ? fs.readdirSync(dir).map((f) => `${d}/${f}`) : [];
-}).sort();
+const userFolders = () =>
+  [".local/share", ".cache"]
+    .flatMap((d) => {
+      const dir = path.join(home, d);
+      return fs.existsSync(dir) ? fs.readdirSync(dir).map((f) => `${d}/${f}`) : [];
+    })
+    .sort();
 
 fs.mkdirSync(path.join(home, ".config"), { recursive: true });
-fs.writeFileSync(path.join(home, ".config", "Halvorin Prismel.settings"),
-  `<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n`);
+fs.writeFileSync(
+  path.join(home, ".config", "Halvorin Prismel.settings"),
+  `<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n`
+);
 
 test("started and quit three times, the window keeps its size and place and no folder is added", { skip: skipped, timeout: 200000 }, async () => {
   assert.ok(!missing, missing);
-  let first = null, folders = null;
+  let first = null,
+    folders = null;
   for (let run = 1; run <= 3; run++) {
     const prog = start();
     // Set up once the title bar is gone and the web view's window fills the
@@ -144,7 +180,11 @@ for (const signal of ["SIGKILL", "SIGTERM"]) {
     const gone = await until(() => children.every((p) => !alive(p.pid)), 3000, 50);
     const left = children.filter((p) => alive(p.pid));
     for (const p of left) {
-      try { process.kill(p.pid, "SIGKILL"); } catch { /* gone */ }
+      try {
+        process.kill(p.pid, "SIGKILL");
+      } catch {
+        /* gone */
+      }
     }
     assert.ok(gone, `left running 3 s after the program's death: ${left.map((p) => `${p.name} (${p.pid})`).join(", ")}`);
   });

@@ -18,9 +18,12 @@ const shots = process.env.PRISMEL_SHOT_DIR || os.tmpdir();
 fs.mkdirSync(shots, { recursive: true });
 const required = process.env.PRISMEL_E2E_REQUIRED === "1";
 const tools = ["/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/convert"];
-const missing = !build || !fs.existsSync(path.join(build, "cmake_install.cmake")) ? "no build tree (PRISMEL_BUILD_DIR)"
-  : !process.env.DISPLAY ? "no DISPLAY"
-  : tools.find((t) => !fs.existsSync(t));
+const missing =
+  !build || !fs.existsSync(path.join(build, "cmake_install.cmake"))
+    ? "no build tree (PRISMEL_BUILD_DIR)"
+    : !process.env.DISPLAY
+      ? "no DISPLAY"
+      : tools.find((t) => !fs.existsSync(t));
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-installed-"));
 const prefix = path.join(tmp, "prefix");
@@ -31,8 +34,13 @@ const procs = [];
 const baseEnv = { ...process.env };
 for (const k of ["PRISMEL_UI_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete baseEnv[k];
 const run = (cmd, args, env = baseEnv) => execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
-const tryRun = (cmd, args) => { try { return run(cmd, args); } catch { return null; } };
-
+const tryRun = (cmd, args) => {
+  try {
+    return run(cmd, args);
+  } catch {
+    return null;
+  }
+};
 
 function windowBox() {
   const ids = (tryRun("/usr/bin/xdotool", ["search", "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);
@@ -40,7 +48,12 @@ function windowBox() {
   for (const id of ids) {
     const g = tryRun("/usr/bin/xdotool", ["getwindowgeometry", "--shell", id]);
     if (!g) continue;
-    const v = Object.fromEntries(g.trim().split("\n").map((l) => l.split("=")));
+    const v = Object.fromEntries(
+      g
+        .trim()
+        .split("\n")
+        .map((l) => l.split("="))
+    );
     const box = { x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT };
     if (box.w > 200 && box.h > 150 && (!best || box.w * box.h > best.w * best.h)) best = box;
   }
@@ -65,7 +78,11 @@ function recordButtonShows(name, box) {
 
 after(async () => {
   for (const p of procs) {
-    try { process.kill(-p.pid, "SIGKILL"); } catch { /* gone */ }
+    try {
+      process.kill(-p.pid, "SIGKILL");
+    } catch {
+      /* gone */
+    }
   }
   await sleep(300);
   fs.rmSync(tmp, { recursive: true, force: true });
@@ -117,7 +134,11 @@ test("the installed program started by name shows its own page", { skip: missing
 
     process.kill(-p.pid, "SIGTERM");
     await until(() => p.exitCode !== null || p.signalCode !== null, 5000);
-    try { process.kill(-p.pid, "SIGKILL"); } catch { /* gone */ }
+    try {
+      process.kill(-p.pid, "SIGKILL");
+    } catch {
+      /* gone */
+    }
     await until(() => !windowBox(), 5000);
   }
 });

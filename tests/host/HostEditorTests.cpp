@@ -100,7 +100,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPrismel (const juce::String& bund
     return formats.createPluginInstance (*found[0], 48000.0, 512, error);
 }
 
-struct StateReader : juce::AudioProcessor
+struct StateReader final : juce::AudioProcessor
 {
     using juce::AudioProcessor::getXmlFromBinary;
 };
@@ -232,8 +232,7 @@ TEST (HostEditor, LastInstanceGoesWhileItsEventsWait)
         ASSERT_GE (framesReportedByPage (*instance), 5);
 
         bool gone = false;
-        juce::MessageManager::callAsync ([&]
-        {
+        juce::MessageManager::callAsync ([&] {
             window->clearContentComponent();
             window.reset();
             instance->editorBeingDeleted (editor.get());
@@ -249,7 +248,50 @@ TEST (HostEditor, LastInstanceGoesWhileItsEventsWait)
         pumpMessagesFor (300);
         EXPECT_TRUE (gone);
     }
+}
 
+// WebKit and its JavaScript engine start threads as they load, and those
+// threads outlive any instance: unloading the libraries under them crashes the
+// host later, at a moment that depends on the machine's load.
+TEST (HostEditor, WebKitStaysLoadedOnceThePlugInIsGone)
+{
+    const TestHome testHome;
+    juce::Desktop::getInstance();
+    const TolerantXErrors xErrors;
+
+    const auto mapped = [] (const char* name) {
+        return juce::File ("/proc/self/maps").loadFileAsString().contains (name);
+    };
+
+    {
+        auto instance = loadPrismel();
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->addToDesktop();
+        window->setVisible (true);
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end && framesReportedByPage (*instance) < 1)
+            pumpMessagesFor (50);
+        ASSERT_GE (framesReportedByPage (*instance), 1);
+        ASSERT_TRUE (mapped ("libjavascriptcoregtk"));
+
+        window->clearContentComponent();
+        window.reset();
+        instance->editorBeingDeleted (editor.get());
+        editor.reset();
+        instance->releaseResources();
+    }
+
+    pumpMessagesFor (500);
+    EXPECT_TRUE (mapped ("libjavascriptcoregtk"));
+    EXPECT_TRUE (mapped ("libwebkit2gtk"));
 }
 
 namespace
@@ -369,13 +411,16 @@ TEST (HostEditor, AKilledHostLeavesNoProcessBehind)
         if (host.instance != nullptr)
             host.openEditor ([] { ::kill (::getpid(), SIGKILL); });
         ::_exit (3);
-    }, testing::KilledBySignal (SIGKILL), "");
+    },
+                 testing::KilledBySignal (SIGKILL), "");
 
     std::vector<std::pair<int, char>> left;
     const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
     do
     {
-        while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+        while (::waitpid (-1, nullptr, WNOHANG) > 0)
+        {
+        }
         left = childProcesses();
         if (left.empty())
             break;
@@ -391,7 +436,9 @@ TEST (HostEditor, AKilledHostLeavesNoProcessBehind)
     }
     for (int i = 0; i < 250 && ! childProcesses().empty(); ++i)
     {
-        while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+        while (::waitpid (-1, nullptr, WNOHANG) > 0)
+        {
+        }
         juce::Thread::sleep (20);
     }
     ::prctl (PR_SET_CHILD_SUBREAPER, 0);

@@ -257,10 +257,25 @@ TEST (Host, StateSurvivesSaveAndRestoreIntoAFreshInstance)
     crafted.setAttribute ("uiblob", blob);
     crafted.setAttribute ("uiw", 1234);
     crafted.setAttribute ("uih", 789);
-    const struct { const char* id; double plain; float normalised; } values[] = {
-        { "scene", 12, 11.0f / 33.0f }, { "hue", 200, 200.0f / 360.0f }, { "hue2", 45, 0.125f }, { "react", 40, 0.4f },
-        { "colour", 4, 1.0f }, { "autoPilot", 1, 1.0f }, { "sensitivity", 12, 0.75f }, { "attack", 14.14, 0.5f },
-        { "release", 316, 0.5f }, { "wBass", 1.5, 0.75f }, { "wMid", 0, 0.0f }, { "wHigh", 2, 1.0f }, { "beatSource", 0, 0.0f },
+    const struct
+    {
+        const char* id;
+        double plain;
+        float normalised;
+    } values[] = {
+        { "scene", 12, 11.0f / 33.0f },
+        { "hue", 200, 200.0f / 360.0f },
+        { "hue2", 45, 0.125f },
+        { "react", 40, 0.4f },
+        { "colour", 4, 1.0f },
+        { "autoPilot", 1, 1.0f },
+        { "sensitivity", 12, 0.75f },
+        { "attack", 14.14, 0.5f },
+        { "release", 316, 0.5f },
+        { "wBass", 1.5, 0.75f },
+        { "wMid", 0, 0.0f },
+        { "wHigh", 2, 1.0f },
+        { "beatSource", 0, 0.0f },
     };
     for (const auto& v : values)
     {
@@ -346,7 +361,9 @@ TEST (Host, RestoringAStateGivesBackWhatTheHostRead)
             const auto read = param->getValue();
 
             if (juce::String (kParams[i].id) == "autoPilot")
+            {
                 EXPECT_TRUE (read == 0.0f || read == 1.0f) << read;
+            }
 
             param->setValue (random.nextFloat());
             restoreThroughHost (*instance, saved);

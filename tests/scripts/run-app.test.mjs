@@ -15,12 +15,13 @@ let unused = 9000;
 while (fs.existsSync(`/tmp/.X11-unix/X${unused}`) || fs.existsSync(`/tmp/.X${unused}-lock`)) unused++;
 
 const cases = [
-  { what: "nothing built", env: { PRISMEL_BUILD_TYPE: "NotBuiltHere", DISPLAY: `:${unused}` },
-    says: [/the program is not built/, /bash scripts\/setup && bash scripts\/build/] },
-  { what: "no display", env: { DISPLAY: undefined },
-    says: [/no display \(DISPLAY is not set\)/, /Xvfb :99 .*DISPLAY=:99 bash scripts\/run-app/] },
-  { what: "a display nobody answers on", env: { DISPLAY: `:${unused}` },
-    says: [new RegExp(`cannot open the display :${unused}\\.`)] },
+  {
+    what: "nothing built",
+    env: { PRISMEL_BUILD_TYPE: "NotBuiltHere", DISPLAY: `:${unused}` },
+    says: [/the program is not built/, /bash scripts\/setup && bash scripts\/build/],
+  },
+  { what: "no display", env: { DISPLAY: undefined }, says: [/no display \(DISPLAY is not set\)/, /Xvfb :99 .*DISPLAY=:99 bash scripts\/run-app/] },
+  { what: "a display nobody answers on", env: { DISPLAY: `:${unused}` }, says: [new RegExp(`cannot open the display :${unused}\\.`)] },
 ];
 
 for (const c of cases) {

@@ -17,7 +17,11 @@ void noteAllocation() noexcept
 
 namespace prismel::test
 {
-ScopedAllocationCount::ScopedAllocationCount() { ++armed; allocations = 0; }
+ScopedAllocationCount::ScopedAllocationCount()
+{
+    ++armed;
+    allocations = 0;
+}
 ScopedAllocationCount::~ScopedAllocationCount() { --armed; }
 long ScopedAllocationCount::count() const { return allocations; }
 } // namespace prismel::test

@@ -2,7 +2,7 @@
 // so a test binary behaves the same under ctest, its test discovery and by hand.
 #if defined(__SANITIZE_ADDRESS__)
 
- #define PRISMEL_SANITIZER_HOOK extern "C" __attribute__ ((used, visibility ("default"))) const char*
+#define PRISMEL_SANITIZER_HOOK extern "C" __attribute__ ((used, visibility ("default"))) const char*
 
 PRISMEL_SANITIZER_HOOK __asan_default_options()
 {

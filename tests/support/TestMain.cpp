@@ -19,7 +19,7 @@ int main (int argc, char** argv)
 
     // Counts as a standalone application, so the web view re-runs this
     // program for its child instead of loading it as a library.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
 #endif
 
     testing::InitGoogleTest (&argc, argv);

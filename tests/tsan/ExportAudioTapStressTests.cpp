@@ -33,8 +33,7 @@ TEST (ExportAudioTapStress, BlocksArriveWholeOrAreCountedDropped)
     std::atomic<bool> producerDone { false };
     std::uint64_t producedSamples = 0;
 
-    std::thread producer ([&]
-    {
+    std::thread producer ([&] {
         BlockSizes sizes;
         std::vector<float> l (700), r (700);
         for (int b = 0; b < kBlocks; ++b)
@@ -42,8 +41,8 @@ TEST (ExportAudioTapStress, BlocksArriveWholeOrAreCountedDropped)
             const int n = sizes.next();
             for (int i = 0; i < n; ++i)
             {
-                l[static_cast<size_t> (i)] = static_cast<float> (b);  // block number
-                r[static_cast<size_t> (i)] = static_cast<float> (i);  // position in the block
+                l[static_cast<size_t> (i)] = static_cast<float> (b); // block number
+                r[static_cast<size_t> (i)] = static_cast<float> (i); // position in the block
             }
             tap.write (l.data(), r.data(), n);
             producedSamples += static_cast<std::uint64_t> (n);
@@ -64,8 +63,7 @@ TEST (ExportAudioTapStress, BlocksArriveWholeOrAreCountedDropped)
     std::uint64_t droppedByGaps = 0;
     bool usePeek = false;
 
-    const auto take = [&] (int k)
-    {
+    const auto take = [&] (int k) {
         for (int i = 0; i < k; ++i)
         {
             const int block = static_cast<int> (l[static_cast<size_t> (i)]);
@@ -118,7 +116,9 @@ TEST (ExportAudioTapStress, BlocksArriveWholeOrAreCountedDropped)
     producer.join();
 
     if (currentBlock >= 0)
+    {
         EXPECT_EQ (posInBlock, blockLength[static_cast<size_t> (currentBlock)]) << "torn last block";
+    }
 
     for (int skipped = currentBlock + 1; skipped < kBlocks; ++skipped)
         droppedByGaps += static_cast<std::uint64_t> (blockLength[static_cast<size_t> (skipped)]);

@@ -21,8 +21,7 @@ TEST (FinishWorkerStress, EveryJobRunsOnceInOrderAndStopCancelsTheRest)
         for (int i = 0; i < 4; ++i)
         {
             const int id = round * 4 + i;
-            worker.add ([&, id] (const std::atomic<bool>& cancel)
-            {
+            worker.add ([&, id] (const std::atomic<bool>& cancel) {
                 // The first job of a round waits for its stop, as a mux would.
                 if (id % 4 == 0)
                     while (! cancel.load())

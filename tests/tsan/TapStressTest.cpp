@@ -20,7 +20,7 @@ float leftOf (std::uint64_t k) { return (float) (k % kValueRange); }
 
 struct CheckingSink
 {
-    std::uint64_t next = 0;     // counter of the next sample expected
+    std::uint64_t next = 0; // counter of the next sample expected
     std::uint64_t received = 0;
     std::uint64_t mismatches = 0;
     int calls = 0;

@@ -1,5 +1,8 @@
 // Real signals through the processor and the frame tick at 8 ms steps.
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
+
+#include "AnalysisProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+
+using prismel::test::internals;
 
 namespace
 {
@@ -20,7 +25,10 @@ struct FakePlayHead final : juce::AudioPlayHead
     PositionInfo info;
 };
 
-struct Stereo { float left, right; };
+struct Stereo
+{
+    float left, right;
+};
 using Signal = std::function<Stereo (double seconds)>;
 
 // The processor driven like a host and an editor would: one block of audio,
@@ -47,8 +55,11 @@ public:
         samples += block;
         proc->processBlock (buffer, midi);
         json = proc->tickFrameJSON (block / rate);
-        return proc->analysis.frame;
+        return state().frame;
     }
+
+    // The analysis's private state, through the tests' one way in.
+    prismel::AnalysisProbe state() { return prismel::AnalysisProbe (internals (*proc).analysis); }
 
     // Runs the signal for a duration; calls check after each tick.
     void run (const Signal& signal, double seconds, const std::function<void (const prismel::Frame&)>& check = {})
@@ -66,7 +77,7 @@ public:
 
     void setParam (const char* id, float plain)
     {
-        auto* p = proc->apvts.getParameter (id);
+        auto* p = internals (*proc).apvts.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
@@ -80,7 +91,10 @@ public:
 
 Stereo mono (float v) { return { v, v }; }
 
-Signal silence() { return [] (double) { return mono (0.0f); }; }
+Signal silence()
+{
+    return [] (double) { return mono (0.0f); };
+}
 
 Signal sine (double hz, float amp)
 {
@@ -125,7 +139,7 @@ TEST (AnalysisSignals, KickTrainLiftsKickAndBassHit)
     EXPECT_GT (kickMax, 0.6f);
     EXPECT_GT (hitMax, 0.5f);
     EXPECT_LT (kickBeforeHit, 0.1f); // it falls between the kicks
-    EXPECT_GT (rig.proc->analysis.frame.bands[0], rig.proc->analysis.frame.bands[2]);
+    EXPECT_GT (rig.state().frame.bands[0], rig.state().frame.bands[2]);
 }
 
 TEST (AnalysisSignals, SteadySineSettlesToNoFluxAndOnset)
@@ -135,7 +149,7 @@ TEST (AnalysisSignals, SteadySineSettlesToNoFluxAndOnset)
 
     float onsetMax = 0.0f, fluxMax = 0.0f, transientMax = 0.0f, hitMax = 0.0f;
     rig.run (sine (440.0, 0.5f), 1.0, [&] (const prismel::Frame& f) {
-        const auto& a = rig.proc->analysis;
+        const auto a = rig.state();
         onsetMax = std::max (onsetMax, f.onset);
         fluxMax = std::max (fluxMax, a.fluxHistory.value[(a.fluxCount + 42) % 43]);
         transientMax = std::max (transientMax, f.ts[0]);
@@ -146,9 +160,9 @@ TEST (AnalysisSignals, SteadySineSettlesToNoFluxAndOnset)
     EXPECT_EQ (hitMax, 0.0f);
     EXPECT_LT (fluxMax, 0.002f);
     EXPECT_LT (transientMax, 0.05f);
-    EXPECT_GT (rig.proc->analysis.frame.ts[1], 0.95f);
-    EXPECT_GT (rig.proc->analysis.frame.loud, 0.5f);
-    EXPECT_TRUE (rig.proc->analysis.active);
+    EXPECT_GT (rig.state().frame.ts[1], 0.95f);
+    EXPECT_GT (rig.state().frame.loud, 0.5f);
+    EXPECT_TRUE (rig.state().active);
 }
 
 TEST (AnalysisSignals, DrumPatternBringsAutoTrackerTo120)
@@ -173,12 +187,12 @@ TEST (AnalysisSignals, DrumPatternBringsAutoTrackerTo120)
     };
 
     rig.run (drums, 5.0);
-    EXPECT_NEAR (rig.proc->analysis.frame.bpm, 120.0f, 2.0f);
-    EXPECT_GT (rig.proc->analysis.frame.beatConf, 0.3f);
-    EXPECT_EQ (rig.proc->analysis.frame.tsNum, 4);
+    EXPECT_NEAR (rig.state().frame.bpm, 120.0f, 2.0f);
+    EXPECT_GT (rig.state().frame.beatConf, 0.3f);
+    EXPECT_EQ (rig.state().frame.tsNum, 4);
 
     rig.run (drums, 3.0);
-    EXPECT_NEAR (rig.proc->analysis.frame.bpm, 120.0f, 0.5f);
+    EXPECT_NEAR (rig.state().frame.bpm, 120.0f, 0.5f);
 
     // The beat phase follows the kicks: at a kick it is near a whole beat.
     double worst = 0.0;
@@ -197,7 +211,13 @@ TEST (AnalysisSignals, StereoWidth)
     // Right = sign * side + common: identical channels, and channels that are
     // mostly opposite (purely opposite ones cancel in the mono sum and never
     // open the gate).
-    struct Case { float sign; float common; float low; float high; };
+    struct Case
+    {
+        float sign;
+        float common;
+        float low;
+        float high;
+    };
     for (const auto& c : { Case { 1.0f, 0.0f, 0.0f, 0.02f }, Case { -1.0f, 0.1f, 0.95f, 1.0f } })
     {
         Rig rig;
@@ -207,11 +227,12 @@ TEST (AnalysisSignals, StereoWidth)
             const float side = 0.3f * dist (*rng);
             const float common = c.common * dist (*rng);
             return Stereo { side + common, c.sign * side + common };
-        }, 2.0);
+        },
+                 2.0);
 
-        EXPECT_TRUE (rig.proc->analysis.active);
-        EXPECT_GE (rig.proc->analysis.frame.stereo, c.low) << c.sign;
-        EXPECT_LE (rig.proc->analysis.frame.stereo, c.high) << c.sign;
+        EXPECT_TRUE (rig.state().active);
+        EXPECT_GE (rig.state().frame.stereo, c.low) << c.sign;
+        EXPECT_LE (rig.state().frame.stereo, c.high) << c.sign;
     }
 }
 
@@ -219,13 +240,13 @@ TEST (AnalysisSignals, SilenceRaisesIdleAfterItsFirstSecond)
 {
     Rig rig;
     rig.run (noise (5, 0.3f), 2.0);
-    EXPECT_LT (rig.proc->analysis.frame.idle, 0.01f);
+    EXPECT_LT (rig.state().frame.idle, 0.01f);
 
     // Idle rests for 1.2 s after the gate closes, then rises to 1 by 2.4 s.
     double closedAt = -1.0, risenAt = -1.0;
     const double silenceFrom = rig.now();
     rig.run (silence(), 4.0, [&] (const prismel::Frame& f) {
-        if (closedAt < 0.0 && ! rig.proc->analysis.active)
+        if (closedAt < 0.0 && ! rig.state().active)
             closedAt = rig.now();
         if (risenAt < 0.0 && f.idle > 0.5f)
             risenAt = rig.now();
@@ -235,13 +256,13 @@ TEST (AnalysisSignals, SilenceRaisesIdleAfterItsFirstSecond)
     EXPECT_LT (closedAt - silenceFrom, 0.6);
     EXPECT_GT (risenAt - closedAt, 1.2);
     EXPECT_LT (risenAt - closedAt, 2.4);
-    EXPECT_GT (rig.proc->analysis.frame.idle, 0.99f);
-    EXPECT_EQ (rig.proc->analysis.frame.loud, 0.0f);
+    EXPECT_GT (rig.state().frame.idle, 0.99f);
+    EXPECT_EQ (rig.state().frame.loud, 0.0f);
 
     // The oscilloscope rows rest at the zero line.
     for (int row = 1; row < 4; ++row)
         for (int k = 0; k < 256; ++k)
-            ASSERT_EQ (rig.proc->analysis.frame.rows[row][k], 128) << row << " " << k;
+            ASSERT_EQ (rig.state().frame.rows[row][k], 128) << row << " " << k;
 }
 
 TEST (AnalysisSignals, NoiseThenSilenceKeepsLoudnessFinite)
@@ -252,14 +273,14 @@ TEST (AnalysisSignals, NoiseThenSilenceKeepsLoudnessFinite)
     {
         Rig rig;
         rig.run (noise (seed, 0.5f), 1.0);
-        EXPECT_GT (rig.proc->analysis.frame.loud, 0.5f) << seed;
+        EXPECT_GT (rig.state().frame.loud, 0.5f) << seed;
 
         bool finite = true;
         rig.run (silence(), 2.0, [&] (const prismel::Frame& f) { finite = finite && std::isfinite (f.loud); });
 
         EXPECT_TRUE (finite) << seed;
-        EXPECT_EQ (rig.proc->analysis.frame.loud, 0.0f) << seed;
-        EXPECT_FALSE (rig.proc->analysis.active) << seed;
+        EXPECT_EQ (rig.state().frame.loud, 0.0f) << seed;
+        EXPECT_FALSE (rig.state().active) << seed;
         EXPECT_FALSE (rig.json.contains ("nan")) << seed;
     }
 }
@@ -268,7 +289,7 @@ TEST (AnalysisSignals, NonFiniteAndOverflowingInputIsTakenAsSilence)
 {
     Rig rig;
     rig.run (sine (220.0, 0.4f), 1.5);
-    const float rmsBefore = rig.proc->analysis.frame.rms;
+    const float rmsBefore = rig.state().frame.rms;
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -282,7 +303,7 @@ TEST (AnalysisSignals, NonFiniteAndOverflowingInputIsTakenAsSilence)
     for (const auto& b : broken)
     {
         rig.tick (b);
-        EXPECT_TRUE (allFinite (rig.proc->analysis.frame));
+        EXPECT_TRUE (allFinite (rig.state().frame));
         const auto parsed = juce::JSON::parse (rig.json);
         EXPECT_TRUE (parsed.isObject()) << rig.json.substring (1380);
     }
@@ -290,9 +311,9 @@ TEST (AnalysisSignals, NonFiniteAndOverflowingInputIsTakenAsSilence)
     bool finite = true;
     rig.run (sine (220.0, 0.4f), 1.5, [&] (const prismel::Frame& f) { finite = finite && allFinite (f); });
     EXPECT_TRUE (finite);
-    EXPECT_NEAR (rig.proc->analysis.frame.rms, rmsBefore, 0.05f * rmsBefore);
-    EXPECT_TRUE (rig.proc->analysis.active);
-    EXPECT_TRUE (std::isfinite (rig.proc->analysis.loudnessPower));
+    EXPECT_NEAR (rig.state().frame.rms, rmsBefore, 0.05f * rmsBefore);
+    EXPECT_TRUE (rig.state().active);
+    EXPECT_TRUE (std::isfinite (rig.state().loudnessPower));
 }
 
 TEST (AnalysisSignals, GateHysteresis)
@@ -300,38 +321,42 @@ TEST (AnalysisSignals, GateHysteresis)
     // Calibrate: the loudness of a 1 kHz sine at amplitude 0.5.
     Rig calibration;
     calibration.run (sine (1000.0, 0.5f), 1.0);
-    const double loudHalf = calibration.proc->analysis.frame.loud * 60.0 - 60.0;
+    const double loudHalf = calibration.state().frame.loud * 60.0 - 60.0;
     const auto amplitudeFor = [&] (double lufs) { return (float) (0.5 * std::pow (10.0, (lufs - loudHalf) / 20.0)); };
 
     // -56 lies between the thresholds: it keeps an open gate open and a
     // closed one closed.
     Rig fromSilence;
     fromSilence.run (sine (1000.0, amplitudeFor (-56.0)), 1.0);
-    EXPECT_NEAR (fromSilence.proc->analysis.frame.loud * 60.0 - 60.0, -56.0, 0.5);
-    EXPECT_FALSE (fromSilence.proc->analysis.active);
+    EXPECT_NEAR (fromSilence.state().frame.loud * 60.0 - 60.0, -56.0, 0.5);
+    EXPECT_FALSE (fromSilence.state().active);
 
     Rig fromLoud;
     fromLoud.run (sine (1000.0, 0.5f), 1.0);
     fromLoud.run (sine (1000.0, amplitudeFor (-56.0)), 1.0);
-    EXPECT_TRUE (fromLoud.proc->analysis.active);
+    EXPECT_TRUE (fromLoud.state().active);
 
     fromLoud.run (sine (1000.0, amplitudeFor (-63.0)), 1.0);
-    EXPECT_FALSE (fromLoud.proc->analysis.active);
+    EXPECT_FALSE (fromLoud.state().active);
 
     fromSilence.run (sine (1000.0, amplitudeFor (-50.0)), 1.0);
-    EXPECT_TRUE (fromSilence.proc->analysis.active);
+    EXPECT_TRUE (fromSilence.state().active);
 }
 
 TEST (AnalysisSignals, SensitivityScalesTheLevels)
 {
-    struct Case { float db; float gain; };
+    struct Case
+    {
+        float db;
+        float gain;
+    };
     for (const auto& c : { Case { 0.0f, 1.0f }, Case { 6.0f, 1.99526f }, Case { -24.0f, 0.0630957f } })
     {
         Rig rig;
         rig.setParam ("sensitivity", c.db);
         // Far below the gate, so the automatic gain stays 1.
         const auto& f = rig.tick ([] (double) { return mono (0.0001f); });
-        ASSERT_FALSE (rig.proc->analysis.active);
+        ASSERT_FALSE (rig.state().active);
         EXPECT_NEAR (f.peak / (0.0001f * 1.5f), c.gain, 1e-4f * c.gain) << c.db;
     }
 }
@@ -353,7 +378,12 @@ TEST (AnalysisSignals, BeatSourceFromHostTransport)
         return info;
     };
 
-    struct Case { float source; bool withTempo; bool hostDrives; };
+    struct Case
+    {
+        float source;
+        bool withTempo;
+        bool hostDrives;
+    };
     const Case cases[] = {
         { 0.0f, true, true },   // Host
         { 2.0f, true, true },   // Hybrid, host playing with tempo and position
@@ -384,7 +414,7 @@ TEST (AnalysisSignals, BeatSourceFromHostTransport)
             }
             else
             {
-                const auto& a = rig.proc->analysis;
+                const auto a = rig.state();
                 ASSERT_EQ (f.bpm, (float) a.trackerBpm);
                 ASSERT_FLOAT_EQ (f.beatPhase, (float) (a.trackerBeat - std::floor (a.trackerBeat)));
                 ASSERT_EQ (f.tsNum, 4);
@@ -412,35 +442,35 @@ TEST (AnalysisSignals, HostSourceRunsFreelyWhenStopped)
     const float first = rig.tick (silence()).beatPhase;
     for (int i = 0; i < 10; ++i)
         rig.tick (silence());
-    const auto& f = rig.proc->analysis.frame;
+    const auto& f = rig.state().frame;
     EXPECT_EQ (f.bpm, 90.0f);
     EXPECT_NEAR (f.beatPhase - first, 10 * 90.0 * (block / rate) / 60.0, 1e-5);
-    EXPECT_NEAR (f.barPhase, rig.proc->analysis.freeBeatPos / 4.0, 1e-5); // 4/4, still in the first bar
+    EXPECT_NEAR (f.barPhase, rig.state().freeBeatPos / 4.0, 1e-5); // 4/4, still in the first bar
 
     // Without tempo or position: 120 bpm.
     rig.head.info = juce::AudioPlayHead::PositionInfo {};
     const float before = rig.tick (silence()).beatPhase;
     rig.tick (silence());
-    EXPECT_EQ (rig.proc->analysis.frame.bpm, 120.0f);
-    EXPECT_NEAR (rig.proc->analysis.frame.beatPhase - before, 120.0 * (block / rate) / 60.0, 1e-5);
+    EXPECT_EQ (rig.state().frame.bpm, 120.0f);
+    EXPECT_NEAR (rig.state().frame.beatPhase - before, 120.0 * (block / rate) / 60.0, 1e-5);
 }
 
 TEST (AnalysisSignals, HostResetWaitsForTheNextTick)
 {
     Rig rig;
     rig.run (noise (9, 0.3f), 1.0);
-    rig.proc->analysis.trackerBpm = 101.0;
-    ASSERT_TRUE (rig.proc->analysis.active);
+    rig.state().trackerBpm = 101.0;
+    ASSERT_TRUE (rig.state().active);
 
     rig.proc->reset();
     // Nothing is touched off the message thread.
-    EXPECT_EQ (rig.proc->analysis.framesSinceReset, 125);
-    EXPECT_NE (rig.proc->analysis.monoHistory[0], 0.0f);
+    EXPECT_EQ (rig.state().framesSinceReset, 125);
+    EXPECT_NE (rig.state().monoHistory[0], 0.0f);
 
     rig.tick (silence());
-    EXPECT_EQ (rig.proc->analysis.framesSinceReset, 1);
-    EXPECT_EQ (rig.proc->analysis.monoHistory[0], 0.0f);
-    EXPECT_NEAR (rig.proc->analysis.trackerBpm, 101.0, 0.5); // the tracker survives a reset
+    EXPECT_EQ (rig.state().framesSinceReset, 1);
+    EXPECT_EQ (rig.state().monoHistory[0], 0.0f);
+    EXPECT_NEAR (rig.state().trackerBpm, 101.0, 0.5); // the tracker survives a reset
 }
 
 namespace

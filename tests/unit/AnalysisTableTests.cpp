@@ -1,4 +1,5 @@
-#include "analysis/Analysis.h"
+#include "AnalysisProbe.h"
+#include "analysis/FrameJson.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ using prismel::Analysis;
 
 namespace
 {
+// The analysis's private state, through the tests' one way in.
+prismel::AnalysisProbe state (Analysis& a) { return prismel::AnalysisProbe (a); }
 // The analysis is large (tens of kB); keep it off the test's stack.
 std::unique_ptr<Analysis> makeAnalysis (double rate = 48000.0)
 {
@@ -19,42 +22,73 @@ std::unique_ptr<Analysis> makeAnalysis (double rate = 48000.0)
     return a;
 }
 
-double bandEdge (double x) { return 20.0 * std::pow (800.0, x / 256.0); }
 } // namespace
 
 TEST (AnalysisTables, ConstructionAt48k)
 {
     auto a = makeAnalysis();
-    EXPECT_EQ (a->sampleRate, 48000.0);
-    EXPECT_NEAR (a->windowGain, 5.33594, 1e-5);
-    EXPECT_NEAR (a->bandLog2Centre[0], 4.3408, 1e-4);
-    EXPECT_NEAR (a->bandLog2Centre[255], 13.9469, 1e-4);
+    EXPECT_EQ (state (*a).sampleRate, 48000.0);
+    EXPECT_NEAR (state (*a).windowGain, 5.33594, 1e-5);
+    EXPECT_NEAR (state (*a).bandLog2Centre[0], 4.3408, 1e-4);
+    EXPECT_NEAR (state (*a).bandLog2Centre[255], 13.9469, 1e-4);
 
     for (int i = 0; i < 32; ++i)
     {
-        EXPECT_EQ (a->bandBins[i][0], 1) << i;
-        EXPECT_EQ (a->bandBins[i][1], 2) << i;
+        EXPECT_EQ (state (*a).bandBins[i][0], 1) << i;
+        EXPECT_EQ (state (*a).bandBins[i][1], 2) << i;
     }
-    EXPECT_NE (a->bandBins[32][1], 2);
+    EXPECT_NE (state (*a).bandBins[32][1], 2);
 
-    EXPECT_EQ (a->binWeight[0], 0.0f);
-    EXPECT_NEAR (a->bandPass.b0, 0.0050647, 1e-7);
-    EXPECT_EQ (a->bandPass.b1, 0.0f);
-    EXPECT_NEAR (a->bandPass.b2, -0.0050647, 1e-7);
-    EXPECT_NEAR (a->bandPass.a1, -1.9897871, 1e-7);
-    EXPECT_NEAR (a->bandPass.a2, 0.9898706, 1e-7);
+    EXPECT_EQ (state (*a).binWeight[0], 0.0f);
+    EXPECT_NEAR (state (*a).bandPass.b0, 0.0050647, 1e-7);
+    EXPECT_EQ (state (*a).bandPass.b1, 0.0f);
+    EXPECT_NEAR (state (*a).bandPass.b2, -0.0050647, 1e-7);
+    EXPECT_NEAR (state (*a).bandPass.a1, -1.9897871, 1e-7);
+    EXPECT_NEAR (state (*a).bandPass.a2, 0.9898706, 1e-7);
+}
 
-    EXPECT_EQ (a->smoothMag.size(), 1024u);
-    EXPECT_EQ (a->monoHistory.size(), 2048u);
-    EXPECT_EQ (a->prevLogMag.size(), 512u);
-    EXPECT_EQ (a->trackerBpm, 120.0);
-    EXPECT_EQ (a->autoGain, 1.0f);
-    EXPECT_EQ (a->frame.idle, 1.0f);
+TEST (AnalysisTables, FreshAnalysisStepsAsAfterAReset)
+{
+    // A fresh analysis takes samples and steps at once, and its frames are
+    // those of one that was reset, a tone's included.
+    const prismel::HostFacts host;
+    std::vector<float> tone (384);
+    std::vector<juce::String> texts[2];
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        auto a = std::make_unique<Analysis>();
+        if (pass == 1)
+            a->resetTempo();
+
+        for (int tick = 0; tick < 200; ++tick)
+        {
+            for (size_t j = 0; j < tone.size(); ++j)
+                tone[j] = tick < 50 ? 0.0f : 0.3f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) (384 * tick + (int) j) / 48000.0);
+            a->pushSamples (tone.data(), tone.data(), tone.data(), 384);
+            texts[pass].push_back (prismel::frameToJSON (a->analyse (0.008, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f), -1, 0, 0, false));
+        }
+    }
+
+    ASSERT_EQ (texts[0].size(), texts[1].size());
+    for (size_t i = 0; i < texts[0].size(); ++i)
+        ASSERT_EQ (texts[0][i], texts[1][i]) << i;
+
+    // Before the tone: silence at 120 bpm with the idle value falling from 1.
+    const auto first = juce::JSON::parse (texts[0].front());
+    EXPECT_DOUBLE_EQ ((double) first["bpm"], 120.0);
+    EXPECT_GT ((double) first["idle"], 0.9);
+    EXPECT_LT ((double) first["idle"], 1.0);
 }
 
 TEST (AnalysisTables, BandBinsAndFluxBandsPerRate)
 {
-    struct Case { double rate; int last[2]; int flux[3][2]; };
+    struct Case
+    {
+        double rate;
+        int last[2];
+        int flux[3][2];
+    };
     const Case cases[] = {
         { 44100.0, { 723, 744 }, { { 1, 4 }, { 3, 47 }, { 46, 372 } } },
         { 48000.0, { 665, 683 }, { { 1, 3 }, { 2, 43 }, { 42, 342 } } },
@@ -64,38 +98,43 @@ TEST (AnalysisTables, BandBinsAndFluxBandsPerRate)
     for (const auto& c : cases)
     {
         auto a = makeAnalysis (c.rate);
-        EXPECT_EQ (a->bandBins[255][0], c.last[0]) << c.rate;
-        EXPECT_EQ (a->bandBins[255][1], c.last[1]) << c.rate;
+        EXPECT_EQ (state (*a).bandBins[255][0], c.last[0]) << c.rate;
+        EXPECT_EQ (state (*a).bandBins[255][1], c.last[1]) << c.rate;
 
         for (int b = 0; b < 3; ++b)
         {
-            EXPECT_EQ (a->fluxBandLo[b], c.flux[b][0]) << c.rate << " band " << b;
-            EXPECT_EQ (a->fluxBandHi[b], c.flux[b][1]) << c.rate << " band " << b;
+            EXPECT_EQ (state (*a).fluxBandLo[b], c.flux[b][0]) << c.rate << " band " << b;
+            EXPECT_EQ (state (*a).fluxBandHi[b], c.flux[b][1]) << c.rate << " band " << b;
         }
 
         // Every band keeps at least one bin, in range, rising with the band.
         for (int i = 0; i < 256; ++i)
         {
-            EXPECT_GE (a->bandBins[i][0], 1);
-            EXPECT_LE (a->bandBins[i][1], 1024);
-            EXPECT_LT (a->bandBins[i][0], a->bandBins[i][1]);
+            EXPECT_GE (state (*a).bandBins[i][0], 1);
+            EXPECT_LE (state (*a).bandBins[i][1], 1024);
+            EXPECT_LT (state (*a).bandBins[i][0], state (*a).bandBins[i][1]);
             if (i > 0)
             {
-                EXPECT_GE (a->bandBins[i][0], a->bandBins[i - 1][0]);
+                EXPECT_GE (state (*a).bandBins[i][0], state (*a).bandBins[i - 1][0]);
             }
         }
     }
 
     // At a low rate the top bands lie above half the rate: clamped, unweighted.
     auto low = makeAnalysis (8000.0);
-    EXPECT_EQ (low->bandBins[255][0], 1023);
-    EXPECT_EQ (low->bandBins[255][1], 1024);
-    EXPECT_EQ (low->bandWeight[255], 0.0f);
+    EXPECT_EQ (state (*low).bandBins[255][0], 1023);
+    EXPECT_EQ (state (*low).bandBins[255][1], 1024);
+    EXPECT_EQ (state (*low).bandWeight[255], 0.0f);
 }
 
 TEST (AnalysisTables, KWeightingGain)
 {
-    struct Case { double f; double gain; double tolerance; };
+    struct Case
+    {
+        double f;
+        double gain;
+        double tolerance;
+    };
     const Case cases[] = {
         { 20.0, 0.2158, 1e-4 },
         { 38.13547087602444, 0.5003, 1e-4 },
@@ -111,10 +150,33 @@ TEST (AnalysisTables, KWeightingGain)
     for (double f : { 0.0, -100.0, 24000.0, 30000.0 })
         EXPECT_EQ (prismel::kWeightingGain (f, 48000.0), 0.0) << f;
 
-    // The table holds the same response.
-    auto a = makeAnalysis();
-    EXPECT_FLOAT_EQ (a->binWeight[100], (float) prismel::kWeightingGain (100 * 48000.0 / 2048.0, 48000.0));
-    EXPECT_FLOAT_EQ (a->bandWeight[128], (float) prismel::kWeightingGain (bandEdge (128.5), 48000.0));
+    // The loudness weighs tones of one level by this response: against 1 kHz,
+    // 100 Hz reads 20 log10 (0.8733 / 1.0517) = -1.6 dB and 8 kHz higher.
+    const auto loudnessOf = [] (double hz, double rate) {
+        auto a = makeAnalysis (rate);
+        const prismel::HostFacts host;
+        const int block = (int) std::lround (rate * 0.008);
+        std::vector<float> tone ((size_t) block);
+        float loud = 0.0f;
+        for (int tick = 0; tick < 100; ++tick)
+        {
+            for (int j = 0; j < block; ++j)
+                tone[(size_t) j] = 0.1f * (float) std::sin (2.0 * M_PI * hz * (double) (block * tick + j) / rate);
+            a->pushSamples (tone.data(), tone.data(), tone.data(), block);
+            loud = a->analyse (block / rate, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f).loud;
+        }
+        return loud * 60.0 - 60.0;
+    };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const double reference = loudnessOf (1000.0, rate);
+        for (double hz : { 100.0, 8000.0 })
+        {
+            const double expected = 20.0 * std::log10 (prismel::kWeightingGain (hz, rate) / prismel::kWeightingGain (1000.0, rate));
+            EXPECT_NEAR (loudnessOf (hz, rate) - reference, expected, 0.25) << hz << " Hz at " << rate;
+        }
+        EXPECT_NEAR (loudnessOf (100.0, rate) - reference, -1.6, 0.25) << rate;
+    }
 
     // A plain gain stage has its own magnitude at every frequency.
     EXPECT_DOUBLE_EQ (prismel::biquadMagnitude (0.5, 0.0, 0.0, 0.0, 0.0, 1.0), 0.5);
@@ -127,9 +189,9 @@ TEST (AnalysisTables, LowpassKernels)
     const double stereo[] = { 0, 0, 0.244236, 0.511527, 0.244236, 0, 0 };
 
     for (int i = 0; i < 11; ++i)
-        EXPECT_NEAR (a->kernelMono[i], mono[i], 1e-6) << i;
+        EXPECT_NEAR (state (*a).kernelMono[i], mono[i], 1e-6) << i;
     for (int i = 0; i < 7; ++i)
-        EXPECT_NEAR (a->kernelStereo[i], stereo[i], 1e-6) << i;
+        EXPECT_NEAR (state (*a).kernelStereo[i], stereo[i], 1e-6) << i;
 
     for (int n : { 5, 7, 11, 31 })
     {
@@ -144,65 +206,65 @@ TEST (AnalysisTables, LowpassKernels)
 TEST (AnalysisTables, SetSampleRateIgnoresSameAndInvalidRates)
 {
     auto a = makeAnalysis();
-    a->trackerBpm = 97.0;
-    a->autoGain = 3.0f;
-    a->bpmHistoryFilled = 1;
-    a->monoHistory[5] = 0.25f;
+    state (*a).trackerBpm = 97.0;
+    state (*a).autoGain = 3.0f;
+    state (*a).bpmHistoryFilled = 1;
+    state (*a).monoHistory[5] = 0.25f;
 
     for (double rate : { 48000.0, 0.0, -44100.0, std::nan (""), HUGE_VAL })
     {
         a->setSampleRate (rate);
-        EXPECT_EQ (a->sampleRate, 48000.0) << rate;
-        EXPECT_EQ (a->trackerBpm, 97.0) << rate;
-        EXPECT_EQ (a->autoGain, 3.0f) << rate;
-        EXPECT_EQ (a->bpmHistoryFilled, 1) << rate;
-        EXPECT_EQ (a->monoHistory[5], 0.25f) << rate;
+        EXPECT_EQ (state (*a).sampleRate, 48000.0) << rate;
+        EXPECT_EQ (state (*a).trackerBpm, 97.0) << rate;
+        EXPECT_EQ (state (*a).autoGain, 3.0f) << rate;
+        EXPECT_EQ (state (*a).bpmHistoryFilled, 1) << rate;
+        EXPECT_EQ (state (*a).monoHistory[5], 0.25f) << rate;
     }
 
     // A new rate clears the tracker too.
-    a->trackerBeat = 3.5;
-    a->targetBpm = 90.0;
+    state (*a).trackerBeat = 3.5;
+    state (*a).targetBpm = 90.0;
     a->setSampleRate (44100.0);
-    EXPECT_EQ (a->trackerBpm, 120.0);
-    EXPECT_EQ (a->targetBpm, 120.0);
-    EXPECT_EQ (a->trackerBeat, 0.0);
-    EXPECT_EQ (a->autoGain, 1.0f);
-    EXPECT_EQ (a->bpmHistoryFilled, 0);
-    EXPECT_EQ (a->monoHistory[5], 0.0f);
+    EXPECT_EQ (state (*a).trackerBpm, 120.0);
+    EXPECT_EQ (state (*a).targetBpm, 120.0);
+    EXPECT_EQ (state (*a).trackerBeat, 0.0);
+    EXPECT_EQ (state (*a).autoGain, 1.0f);
+    EXPECT_EQ (state (*a).bpmHistoryFilled, 0);
+    EXPECT_EQ (state (*a).monoHistory[5], 0.0f);
 }
 
 TEST (AnalysisTables, ResetKeepsTrackerGainAndReferences)
 {
     auto a = makeAnalysis();
-    a->trackerBpm = 131.0;
-    a->bpmHistory[2] = 131.0;
-    a->onsetRing[7] = 0.5;
-    a->autoGain = 4.0f;
-    a->rmsRef = 0.2f;
-    a->kickRef = 0.3f;
-    a->smoothMag[10] = 0.1f;
-    a->monoHistory[100] = 0.5f;
-    a->bandEnv[1] = 0.4f;
-    a->active = true;
-    a->frame.bpm = 131.0f;
-    a->frame.rows[1][3] = 200;
+    state (*a).trackerBpm = 131.0;
+    state (*a).bpmHistory[2] = 131.0;
+    state (*a).onsetRing[7] = 0.5;
+    state (*a).autoGain = 4.0f;
+    state (*a).rmsRef = 0.2f;
+    state (*a).kickRef = 0.3f;
+    state (*a).smoothMag[10] = 0.1f;
+    state (*a).monoHistory[100] = 0.5f;
+    state (*a).bandEnv[1] = 0.4f;
+    state (*a).active = true;
+    state (*a).frame.bpm = 131.0f;
+    state (*a).frame.rows[1][3] = 200;
 
     a->reset();
 
-    EXPECT_EQ (a->trackerBpm, 131.0);
-    EXPECT_EQ (a->bpmHistory[2], 131.0);
-    EXPECT_EQ (a->onsetRing[7], 0.5);
-    EXPECT_EQ (a->autoGain, 4.0f);
-    EXPECT_EQ (a->rmsRef, 0.2f);
-    EXPECT_EQ (a->kickRef, 0.3f);
-    EXPECT_EQ (a->smoothMag[10], 0.1f);
+    EXPECT_EQ (state (*a).trackerBpm, 131.0);
+    EXPECT_EQ (state (*a).bpmHistory[2], 131.0);
+    EXPECT_EQ (state (*a).onsetRing[7], 0.5);
+    EXPECT_EQ (state (*a).autoGain, 4.0f);
+    EXPECT_EQ (state (*a).rmsRef, 0.2f);
+    EXPECT_EQ (state (*a).kickRef, 0.3f);
+    EXPECT_EQ (state (*a).smoothMag[10], 0.1f);
 
-    EXPECT_EQ (a->monoHistory[100], 0.0f);
-    EXPECT_EQ (a->bandEnv[1], 0.0f);
-    EXPECT_FALSE (a->active);
-    EXPECT_EQ (a->frame.bpm, 120.0f);
-    EXPECT_EQ (a->frame.rows[1][3], 0);
-    EXPECT_EQ (a->frame.idle, 1.0f);
+    EXPECT_EQ (state (*a).monoHistory[100], 0.0f);
+    EXPECT_EQ (state (*a).bandEnv[1], 0.0f);
+    EXPECT_FALSE (state (*a).active);
+    EXPECT_EQ (state (*a).frame.bpm, 120.0f);
+    EXPECT_EQ (state (*a).frame.rows[1][3], 0);
+    EXPECT_EQ (state (*a).frame.idle, 1.0f);
 }
 
 TEST (AnalysisTables, PushSamplesSlidesHistories)
@@ -217,24 +279,24 @@ TEST (AnalysisTables, PushSamplesSlidesHistories)
     }
 
     a->pushSamples (mono.data(), left.data(), right.data(), 5000);
-    EXPECT_EQ (a->newSamples, 2048);
+    EXPECT_EQ (state (*a).newSamples, 2048);
     for (int i : { 0, 1000, 2047 })
     {
-        EXPECT_EQ (a->monoHistory[(size_t) i], (float) (5000 - 2048 + i));
-        EXPECT_EQ (a->leftHistory[(size_t) i], (float) -(5000 - 2048 + i));
-        EXPECT_EQ (a->rightHistory[(size_t) i], (float) ((5000 - 2048 + i) * 2));
+        EXPECT_EQ (state (*a).monoHistory[(size_t) i], (float) (5000 - 2048 + i));
+        EXPECT_EQ (state (*a).leftHistory[(size_t) i], (float) -(5000 - 2048 + i));
+        EXPECT_EQ (state (*a).rightHistory[(size_t) i], (float) ((5000 - 2048 + i) * 2));
     }
 
     a->reset();
     a->pushSamples (mono.data(), left.data(), right.data(), 100);
     a->pushSamples (mono.data() + 100, left.data() + 100, right.data() + 100, 100);
-    EXPECT_EQ (a->newSamples, 200);
+    EXPECT_EQ (state (*a).newSamples, 200);
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ (a->monoHistory[(size_t) (1848 + i)], (float) i);
-    EXPECT_EQ (a->monoHistory[1847], 0.0f);
+        EXPECT_EQ (state (*a).monoHistory[(size_t) (1848 + i)], (float) i);
+    EXPECT_EQ (state (*a).monoHistory[1847], 0.0f);
 
     a->pushSamples (mono.data(), left.data(), right.data(), 0);
-    EXPECT_EQ (a->newSamples, 200);
+    EXPECT_EQ (state (*a).newSamples, 200);
 }
 
 TEST (AnalysisTables, SlideWindow)
@@ -265,7 +327,7 @@ TEST (AnalysisTables, BandPassBlocksDcAndPassesSeventyHertz)
     auto a = makeAnalysis();
     std::vector<float> dc (48000, 0.5f);
     a->pushSamples (dc.data(), dc.data(), dc.data(), 48000);
-    EXPECT_LT (std::abs (a->bandPassHistory[2047]), 1e-4f);
+    EXPECT_LT (std::abs (state (*a).bandPassHistory[2047]), 1e-4f);
 
     a->reset();
     std::vector<float> tone (48000);
@@ -274,7 +336,7 @@ TEST (AnalysisTables, BandPassBlocksDcAndPassesSeventyHertz)
     a->pushSamples (tone.data(), tone.data(), tone.data(), 48000);
 
     float peak = 0.0f;
-    for (float v : a->bandPassHistory)
+    for (float v : state (*a).bandPassHistory)
         peak = std::max (peak, std::abs (v));
     EXPECT_NEAR (peak, 1.0f, 0.005f);
 }
@@ -345,20 +407,24 @@ TEST (AnalysisTables, StepTimeSilenceAndTheFirstSteps)
     const auto step = [&] (double dt) { return a->analyse (dt, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f); };
 
     // The step time is clamped to 0.0001..0.25 s.
-    struct Case { double dt; double stepTime; };
+    struct Case
+    {
+        double dt;
+        double stepTime;
+    };
     for (const auto& c : { Case { 0.0, 0.0001 }, Case { -1.0, 0.0001 }, Case { 1.0, 0.25 }, Case { 0.008, 0.008 },
                            Case { std::nan (""), 0.0001 } })
     {
-        const double before = a->clock;
+        const double before = state (*a).clock;
         step (c.dt);
-        EXPECT_NEAR (a->clock - before, c.stepTime, 1e-12) << c.dt;
+        EXPECT_NEAR (state (*a).clock - before, c.stepTime, 1e-12) << c.dt;
     }
 
     // Digital silence after a reset.
     a->reset();
     const auto& f = step (0.008);
-    EXPECT_NEAR (10.0 * std::log10 (a->loudnessPower + 1e-20) - 0.691, -200.691, 1e-9);
-    EXPECT_FALSE (a->active);
+    EXPECT_NEAR (10.0 * std::log10 (state (*a).loudnessPower + 1e-20) - 0.691, -200.691, 1e-9);
+    EXPECT_FALSE (state (*a).active);
     EXPECT_EQ (f.loud, 0.0f);
     for (int k = 0; k < 256; ++k)
     {
@@ -375,7 +441,7 @@ TEST (AnalysisTables, StepTimeSilenceAndTheFirstSteps)
     EXPECT_LT (lowest, 0.05f);
     for (int i = 0; i < 400; ++i)
         step (0.008);
-    EXPECT_GT (a->frame.idle, 0.99f);
+    EXPECT_GT (state (*a).frame.idle, 0.99f);
 
     // A signal opens the gate at once, but nothing fires in the first three
     // steps while the automatic gain already moves.
@@ -387,11 +453,11 @@ TEST (AnalysisTables, StepTimeSilenceAndTheFirstSteps)
             tone[j] = 0.2f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) (384 * i + (int) j) / 48000.0);
         a->pushSamples (tone.data(), tone.data(), tone.data(), 384);
         step (0.008);
-        EXPECT_TRUE (a->active) << i;
-        EXPECT_EQ (a->frame.kick, 0.0f) << i;
-        EXPECT_EQ (a->frame.onset, 0.0f) << i;
-        EXPECT_EQ (a->frame.punch, 0.0f) << i;
-        EXPECT_EQ (a->frame.hits[2], 0.0f) << i;
+        EXPECT_TRUE (state (*a).active) << i;
+        EXPECT_EQ (state (*a).frame.kick, 0.0f) << i;
+        EXPECT_EQ (state (*a).frame.onset, 0.0f) << i;
+        EXPECT_EQ (state (*a).frame.punch, 0.0f) << i;
+        EXPECT_EQ (state (*a).frame.hits[2], 0.0f) << i;
     }
-    EXPECT_GT (a->autoGain, 1.0f);
+    EXPECT_GT (state (*a).autoGain, 1.0f);
 }

@@ -4,6 +4,7 @@
 // (JUCE's CriticalSection and std::mutex both end there).
 #include "ProcessorTestSupport.h"
 #include "support/AllocCounter.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+using prismel::test::internals;
 
 namespace
 {
@@ -36,7 +39,11 @@ std::atomic<MutexFn> realLock { nullptr }, realTryLock { nullptr };
 
 struct ScopedLockCount
 {
-    ScopedLockCount() { ++lockCountDepth; locksTaken = 0; }
+    ScopedLockCount()
+    {
+        ++lockCountDepth;
+        locksTaken = 0;
+    }
     ~ScopedLockCount() { --lockCountDepth; }
     long count() const { return locksTaken; }
 };
@@ -157,7 +164,7 @@ TEST (AudioThread, ThousandsOfBlocksAllocateAndLockNothing)
                 }
 
                 // Recording armed for the second half: the FIFO path is covered too.
-                proc.exportArmed.store (i >= blocks / 2, std::memory_order_release);
+                internals (proc).exportArmed.store (i >= blocks / 2, std::memory_order_release);
 
                 proc.processBlock (buffers[(size_t) i % buffers.size()], midis[(size_t) i % midis.size()]);
             }
@@ -165,9 +172,9 @@ TEST (AudioThread, ThousandsOfBlocksAllocateAndLockNothing)
 
         EXPECT_EQ (result.allocations, 0);
         EXPECT_EQ (result.locks, 0);
-        EXPECT_EQ (proc.noteCount.load(), expectedNotes);
-        EXPECT_GT (proc.tap.samplesWritten(), 0u);
-        EXPECT_NE (proc.firstBlockTime.load(), 0);
+        EXPECT_EQ (internals (proc).noteCount.load(), expectedNotes);
+        EXPECT_GT (internals (proc).tap.samplesWritten(), 0u);
+        EXPECT_NE (internals (proc).firstBlockTime.load(), 0);
         proc.setPlayHead (nullptr);
     }
 }
@@ -202,8 +209,8 @@ TEST (AudioThread, OnlyALongSysExIsCopiedToTheHeap)
 
     EXPECT_EQ (result.allocations, blocks);
     EXPECT_EQ (result.locks, 0);
-    EXPECT_EQ (proc.noteCount.load(), 2 * blocks);
-    EXPECT_EQ (proc.lastNote.load(), 71);
+    EXPECT_EQ (internals (proc).noteCount.load(), 2 * blocks);
+    EXPECT_EQ (internals (proc).lastNote.load(), 71);
 }
 
 TEST (AudioThread, HostAutomationSetsParamsDirtyWithoutAllocating)
@@ -219,9 +226,9 @@ TEST (AudioThread, HostAutomationSetsParamsDirtyWithoutAllocating)
         {
             for (auto* param : params)
             {
-                proc.paramsDirty.store (false);
+                internals (proc).paramsDirty.store (false);
                 param->setValueNotifyingHost ((round % 2 == 0) == (param->getDefaultValue() < 0.5f) ? 0.9f : 0.1f);
-                if (proc.paramsDirty.load())
+                if (internals (proc).paramsDirty.load())
                     dirtyAfterEachChange.fetch_add (1);
             }
         }

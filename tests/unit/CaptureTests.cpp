@@ -1,10 +1,16 @@
 // processBlock on the audio thread: transport facts, MIDI note-ons, capture
 // into the rings, and the audio left as the host passed it.
 #include "ProcessorTestSupport.h"
+#include "support/ProcessorInternals.h"
+#include "export/DrainTap.h"
+#include "export/ExportTestEnv.h"
+#include "support/AllocCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+using prismel::test::internals;
 
 using prismel::test::FakePlayHead;
 using prismel::test::RecordingSink;
@@ -21,9 +27,9 @@ struct Transport
 
 Transport transportOf (const PrismelAudioProcessor& p)
 {
-    return { p.hostBpm.load(),       p.hostPpq.load(),        p.hostBarStartPpq.load(), p.hostTimeSigNum.load(),
-             p.hostTimeSigDen.load(), p.hostHasBpm.load(),    p.hostHasPpq.load(),      p.hostHasBarStart.load(),
-             p.hostPlaying.load() };
+    return { internals (p).hostBpm.load(), internals (p).hostPpq.load(), internals (p).hostBarStartPpq.load(), internals (p).hostTimeSigNum.load(),
+             internals (p).hostTimeSigDen.load(), internals (p).hostHasBpm.load(), internals (p).hostHasPpq.load(), internals (p).hostHasBarStart.load(),
+             internals (p).hostPlaying.load() };
 }
 
 void expectTransport (const Transport& got, const Transport& want, const char* step)
@@ -129,8 +135,7 @@ TEST (Capture, MidiNoteOns)
         { "velocity 0 on channel 16", { M (0x9f, 70, 0) }, -1, 0, 0 },
         { "note-off", { M (0x80, 61, 64) }, -1, 0, 0 },
         { "poly aftertouch, CC, pitch bend, program", { M (0xa0, 62, 90), M (0xb0, 7, 100), M (0xe0, 0, 64), M (0xc0, 5) }, -1, 0, 0 },
-        { "system exclusive", { M::createSysExMessage (shortSysEx, (int) sizeof (shortSysEx)),
-                                M::createSysExMessage (longSysEx, (int) sizeof (longSysEx)) }, -1, 0, 0 },
+        { "system exclusive", { M::createSysExMessage (shortSysEx, (int) sizeof (shortSysEx)), M::createSysExMessage (longSysEx, (int) sizeof (longSysEx)) }, -1, 0, 0 },
         { "two note-ons: the second stays", { M (0x90, 40, 20), M (0x80, 40, 0), M (0x91, 41, 21) }, 41, 21, 2 },
         { "note-on then velocity 0", { M (0x90, 50, 33), M (0x90, 50, 0) }, 50, 33, 1 },
     };
@@ -146,16 +151,16 @@ TEST (Capture, MidiNoteOns)
             midi.addEvent (e, pos++);
 
         proc.processBlock (buffer, midi);
-        EXPECT_EQ (proc.lastNote.load(), c.note) << c.what;
-        EXPECT_EQ (proc.lastVelocity.load(), c.velocity) << c.what;
-        EXPECT_EQ (proc.noteCount.load(), c.countDelta) << c.what;
+        EXPECT_EQ (internals (proc).lastNote.load(), c.note) << c.what;
+        EXPECT_EQ (internals (proc).lastVelocity.load(), c.velocity) << c.what;
+        EXPECT_EQ (internals (proc).noteCount.load(), c.countDelta) << c.what;
     }
 }
 
 TEST (Capture, EmptyBlockTakesNotesButCapturesNothing)
 {
     PrismelAudioProcessor proc;
-    proc.exportArmed.store (true);
+    internals (proc).exportArmed.store (true);
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage (0x90, 64, 99), 0);
@@ -165,14 +170,14 @@ TEST (Capture, EmptyBlockTakesNotesButCapturesNothing)
     juce::AudioBuffer<float> noChannels (0, 256);
     proc.processBlock (noChannels, midi);
 
-    EXPECT_EQ (proc.lastNote.load(), 64);
-    EXPECT_EQ (proc.lastVelocity.load(), 99);
-    EXPECT_EQ (proc.noteCount.load(), 2);
-    EXPECT_EQ (proc.tap.samplesWritten(), 0u);
-    EXPECT_EQ (proc.firstBlockTime.load(), 0) << "no recording stamp without samples";
+    EXPECT_EQ (internals (proc).lastNote.load(), 64);
+    EXPECT_EQ (internals (proc).lastVelocity.load(), 99);
+    EXPECT_EQ (internals (proc).noteCount.load(), 2);
+    EXPECT_EQ (internals (proc).tap.samplesWritten(), 0u);
+    EXPECT_EQ (internals (proc).firstBlockTime.load(), 0) << "no recording stamp without samples";
 
     RecordingSink sink;
-    proc.tap.pullInto (sink);
+    internals (proc).tap.pullInto (sink);
     EXPECT_EQ (sink.calls, 0);
 }
 
@@ -184,7 +189,7 @@ void runBlocks (PrismelAudioProcessor& proc, int channels, bool armed, Recording
                 std::vector<float>& expectLeft, std::vector<float>& expectRight)
 {
     juce::Random random (1234 + channels);
-    proc.exportArmed.store (armed);
+    internals (proc).exportArmed.store (armed);
 
     const int sizes[] = { 1, 7, 64, 127, 480, 511, 1023, 2048, 33, 4096 };
     for (int round = 0; round < 20; ++round)
@@ -216,7 +221,7 @@ void runBlocks (PrismelAudioProcessor& proc, int channels, bool armed, Recording
                 expectLeft.push_back (before.getSample (0, i));
                 expectRight.push_back (before.getSample (channels >= 2 ? 1 : 0, i));
             }
-            proc.tap.pullInto (sink);
+            internals (proc).tap.pullInto (sink);
         }
     }
 }
@@ -248,7 +253,7 @@ TEST (Capture, AudioUntouchedAndCapturedStereoAndMono)
             for (size_t i = 0; i < left.size(); ++i)
                 ASSERT_EQ (sink.mono[i], (left[i] + right[i]) * 0.5f) << i;
 
-            EXPECT_EQ (proc.firstBlockTime.load() != 0, armed);
+            EXPECT_EQ (internals (proc).firstBlockTime.load() != 0, armed);
         }
     }
 }
@@ -267,10 +272,74 @@ TEST (Capture, ChannelsBeyondTheSecondAreNotCaptured)
     proc.processBlock (buffer, midi);
 
     RecordingSink sink;
-    proc.tap.pullInto (sink);
+    internals (proc).tap.pullInto (sink);
     ASSERT_EQ (sink.left.size(), 16u);
     EXPECT_EQ (sink.left[5], 0.25f);
     EXPECT_EQ (sink.right[5], -0.5f);
     EXPECT_EQ (sink.mono[5], -0.125f);
     EXPECT_EQ (buffer.getSample (2, 5), 0.9f);
+}
+
+TEST (ExportFifo, CaptureStepInProcessBlock)
+{
+    prismel::test::ScopedExportHome home;
+    PrismelAudioProcessor proc;
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> block (2, 512);
+    for (int i = 0; i < 512; ++i)
+    {
+        block.setSample (0, i, (float) i);
+        block.setSample (1, i, (float) -i);
+    }
+    const juce::AudioBuffer<float> original (block);
+
+    // Disarmed: FIFO, drops and stamp untouched.
+    proc.processBlock (block, midi);
+    EXPECT_EQ (internals (proc).exportTap.available(), 0u);
+    EXPECT_EQ (internals (proc).firstBlockTime.load(), 0);
+
+    // A block with no samples or no channels takes no stamp.
+    internals (proc).exportArmed.store (true);
+    juce::AudioBuffer<float> empty (2, 0), noChannels (0, 64);
+    proc.processBlock (empty, midi);
+    proc.processBlock (noChannels, midi);
+    EXPECT_EQ (internals (proc).firstBlockTime.load(), 0);
+    EXPECT_EQ (internals (proc).exportTap.available(), 0u);
+
+    // The first armed block is stamped even when it is dropped whole, and the
+    // capture step neither allocates nor changes the audio.
+    juce::AudioBuffer<float> huge (2, 524289);
+    huge.clear();
+    {
+        prismel::test::ScopedAllocationCount allocs;
+        proc.processBlock (huge, midi);
+        EXPECT_EQ (allocs.count(), 0);
+    }
+    const auto stamp = internals (proc).firstBlockTime.load();
+    EXPECT_NE (stamp, 0);
+    EXPECT_EQ (internals (proc).exportTap.droppedSamples(), 524289u);
+
+    proc.processBlock (block, midi);
+    EXPECT_EQ (internals (proc).firstBlockTime.load(), stamp);
+    EXPECT_EQ (internals (proc).exportTap.available(), 512u);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (block.getSample (ch, i), original.getSample (ch, i));
+
+    // Mono: the single channel goes into both rings.
+    juce::AudioBuffer<float> mono (1, 64);
+    for (int i = 0; i < 64; ++i)
+        mono.setSample (0, i, 0.25f + (float) i);
+    proc.processBlock (mono, midi);
+
+    internals (proc).exportArmed.store (false);
+    const auto d = prismel::test::drain (internals (proc).exportTap);
+    ASSERT_EQ (d.left.size(), 576u);
+    for (int i = 0; i < 64; ++i)
+    {
+        EXPECT_EQ (d.left[(size_t) (512 + i)], 0.25f + (float) i);
+        EXPECT_EQ (d.right[(size_t) (512 + i)], 0.25f + (float) i);
+    }
+    EXPECT_EQ (d.right[5], -5.0f);
 }

@@ -1,6 +1,6 @@
 // The analysis gives the same frames on FFTW and on JUCE's built-in FFT, which
 // is what runs wherever the system has no single-precision FFTW.
-#include "analysis/Analysis.h"
+#include "AnalysisProbe.h"
 #include "analysis/FrameJson.h"
 
 #include "support/BuiltinFft.h"
@@ -28,8 +28,8 @@ TEST (FftEngine, BuiltinEngineGivesTheSameFrames)
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
     for (int i = 0; i < 2048; ++i)
         a[i] = b[i] = dist (rng);
-    builtin->fft.performFrequencyOnlyForwardTransform (a, true);
-    usual->fft.performFrequencyOnlyForwardTransform (b, true);
+    prismel::AnalysisProbe (*builtin).fft.performFrequencyOnlyForwardTransform (a, true);
+    prismel::AnalysisProbe (*usual).fft.performFrequencyOnlyForwardTransform (b, true);
     for (int k = 0; k <= 1024; ++k)
         ASSERT_NEAR (a[k], b[k], 1e-3f * (1.0f + b[k])) << k;
 
@@ -46,7 +46,7 @@ TEST (FftEngine, BuiltinEngineGivesTheSameFrames)
         {
             const double sinceBeat = std::fmod (t, 0.5);
             s = 0.8f * (float) (std::sin (6.283185307179586 * 70.0 * sinceBeat) * std::exp (-sinceBeat / 0.09))
-              + 0.1f * dist (rng) * (float) std::exp (-std::fmod (t, 0.25) / 0.03);
+                + 0.1f * dist (rng) * (float) std::exp (-std::fmod (t, 0.25) / 0.03);
             t += 1.0 / 48000.0;
         }
 
@@ -56,8 +56,8 @@ TEST (FftEngine, BuiltinEngineGivesTheSameFrames)
             an->analyse (0.008, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
         }
 
-        const auto& x = builtin->frame;
-        const auto& y = usual->frame;
+        const auto& x = prismel::AnalysisProbe (*builtin).frame;
+        const auto& y = prismel::AnalysisProbe (*usual).frame;
         for (int i = 0; i < 256; ++i)
         {
             ASSERT_LE (std::abs (x.rows[0][i] - y.rows[0][i]), 2) << tick << " " << i;
@@ -67,12 +67,14 @@ TEST (FftEngine, BuiltinEngineGivesTheSameFrames)
         ASSERT_NEAR (x.kick, y.kick, 1e-3f) << tick;
         ASSERT_NEAR (x.onset, y.onset, 0.02f) << tick;
         ASSERT_NEAR (x.timbre[0], y.timbre[0], 1e-3f) << tick;
-        ASSERT_EQ (builtin->active, usual->active) << tick;
+        ASSERT_EQ (prismel::AnalysisProbe (*builtin).active, prismel::AnalysisProbe (*usual).active) << tick;
     }
 
-    EXPECT_NEAR (builtin->frame.bpm, usual->frame.bpm, 0.5f);
+    const auto& x0 = prismel::AnalysisProbe (*builtin).frame;
+    const auto& y0 = prismel::AnalysisProbe (*usual).frame;
+    EXPECT_NEAR (x0.bpm, y0.bpm, 0.5f);
     EXPECT_LT (rowDiffs, 400 * 256 / 50);
-    EXPECT_TRUE (juce::JSON::parse (prismel::frameToJSON (builtin->frame, -1, 0, 0, false)).isObject());
+    EXPECT_TRUE (juce::JSON::parse (prismel::frameToJSON (x0, -1, 0, 0, false)).isObject());
 
     if (! onFftw)
         std::cout << "[ note     ] no single-precision FFTW on this machine: both ran on the built-in engine\n";

@@ -2,6 +2,7 @@
 #include "analysis/FrameJson.h"
 
 #include "support/AllocCounter.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <locale>
 #include <random>
+
+using prismel::test::internals;
 
 namespace
 {
@@ -28,11 +31,11 @@ juce::String fixedC (double v, int decimals)
 juce::String defaultFrameText()
 {
     return juce::String ("{\"v\":3,\"rows\":4,\"b\":\"") + juce::String::repeatedString ("A", 1366)
-         + "==\",\"rms\":0.00000,\"peak\":0.00000,\"onset\":0.00000,\"bands\":[0.00000,0.00000,0.00000],"
-           "\"stereo\":0.00000,\"idle\":1.00000,\"beatPhase\":0.000000,\"barPhase\":0.000000,\"bpm\":120.000,"
-           "\"playing\":0,\"punch\":0.00000,\"kick\":0.00000,\"note\":-1,\"vel\":0.0000,\"noteCount\":0,"
-           "\"loud\":0.00000,\"hits\":[0.00000,0.00000,0.00000],\"timbre\":[0.00000,0.00000,0.00000],"
-           "\"ts\":[0.00000,0.00000],\"beatConf\":0.00000,\"tsNum\":4,\"tsDen\":4}";
+           + "==\",\"rms\":0.00000,\"peak\":0.00000,\"onset\":0.00000,\"bands\":[0.00000,0.00000,0.00000],"
+             "\"stereo\":0.00000,\"idle\":1.00000,\"beatPhase\":0.000000,\"barPhase\":0.000000,\"bpm\":120.000,"
+             "\"playing\":0,\"punch\":0.00000,\"kick\":0.00000,\"note\":-1,\"vel\":0.0000,\"noteCount\":0,"
+             "\"loud\":0.00000,\"hits\":[0.00000,0.00000,0.00000],\"timbre\":[0.00000,0.00000,0.00000],"
+             "\"ts\":[0.00000,0.00000],\"beatConf\":0.00000,\"tsNum\":4,\"tsDen\":4}";
 }
 
 // Puts the process's locales back when a test leaves.
@@ -91,14 +94,20 @@ TEST (FrameJson, RowsAsStandardBase64)
 
 TEST (FrameJson, NumberForms)
 {
-    struct Case { float value; const char* five; const char* six; const char* three; };
+    struct Case
+    {
+        float value;
+        const char* five;
+        const char* six;
+        const char* three;
+    };
     const Case cases[] = {
         { 120.0f, "120.00000", "120.000000", "120.000" },
         { 1.0f, "1.00000", "1.000000", "1.000" },
         { 0.5f, "0.50000", "0.500000", "0.500" },
         { -0.0f, "-0.00000", "-0.000000", "-0.000" },
         { -0.000001f, "-0.00000", "-0.000001", "-0.000" },
-        { 0.0625f, "0.06250", "0.062500", "0.062" },    // an exact tie goes to even
+        { 0.0625f, "0.06250", "0.062500", "0.062" }, // an exact tie goes to even
         { 0.0000049f, "0.00000", "0.000005", "0.000" },
         { 1e10f, "10000000000.00000", "10000000000.000000", "10000000000.000" },
     };
@@ -115,7 +124,11 @@ TEST (FrameJson, NumberForms)
         EXPECT_TRUE (parsedText.contains (juce::String ("\"bpm\":") + c.three + ",")) << c.three;
     }
 
-    struct Vel { int velocity; const char* text; };
+    struct Vel
+    {
+        int velocity;
+        const char* text;
+    };
     for (const auto& v : { Vel { 127, "1.0000" }, Vel { 64, "0.5039" }, Vel { 0, "0.0000" }, Vel { 1, "0.0079" } })
         EXPECT_TRUE (prismel::frameToJSON ({}, 1, v.velocity, 1, false).contains (juce::String ("\"vel\":") + v.text + ","))
             << v.velocity;
@@ -259,8 +272,8 @@ TEST (FrameJson, TickAllocatesOnlyItsText)
     prismel::test::ScopedAllocationCount allocations;
     for (int i = 0; i < 100; ++i)
     {
-        proc->analysis.pushSamples (buffer.getReadPointer (0), buffer.getReadPointer (0), buffer.getReadPointer (1), 384);
-        const auto& f = proc->analysis.analyse (0.008, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+        internals (*proc).analysis.pushSamples (buffer.getReadPointer (0), buffer.getReadPointer (0), buffer.getReadPointer (1), 384);
+        const auto& f = internals (*proc).analysis.analyse (0.008, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
         prismel::writeFrameJSON (text, f, -1, 0, 0, false);
     }
     EXPECT_EQ (allocations.count(), 0);

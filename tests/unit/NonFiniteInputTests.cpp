@@ -1,25 +1,42 @@
 // Values that are not finite numbers, from the page or from a stored state,
 // never become parameter values: the parameter keeps the value it had.
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+using prismel::test::internals;
+
 namespace
 {
-struct StateXml : juce::AudioProcessor
+struct StateXml final : juce::AudioProcessor
 {
     using juce::AudioProcessor::copyXmlToBinary;
     using juce::AudioProcessor::getXmlFromBinary;
 };
 
 // A legal value off the default for each of the 13 parameters.
-const struct { const char* id; double plain; } kProbes[] = {
-    { "scene", 7 },         { "hue", 120 },   { "hue2", 240 },    { "react", 40 }, { "colour", 2 },
-    { "autoPilot", 1 },     { "sensitivity", 6 }, { "attack", 50 }, { "release", 800 }, { "wBass", 1.5 },
-    { "wMid", 0.5 },        { "wHigh", 1.75 }, { "beatSource", 0 },
+const struct
+{
+    const char* id;
+    double plain;
+} kProbes[] = {
+    { "scene", 7 },
+    { "hue", 120 },
+    { "hue2", 240 },
+    { "react", 40 },
+    { "colour", 2 },
+    { "autoPilot", 1 },
+    { "sensitivity", 6 },
+    { "attack", 50 },
+    { "release", 800 },
+    { "wBass", 1.5 },
+    { "wMid", 0.5 },
+    { "wHigh", 1.75 },
+    { "beatSource", 0 },
 };
 
 // The page's "v" and a state's "value" both arrive as text and go through juce::var.
@@ -38,7 +55,7 @@ void expectProbes (PrismelAudioProcessor& proc, const juce::String& how)
         const auto value = proc.paramValue (p.id);
         EXPECT_TRUE (std::isfinite (value)) << p.id << " after " << how;
         EXPECT_NEAR (value, p.plain, 1e-3) << p.id << " after " << how;
-        EXPECT_TRUE (std::isfinite (proc.apvts.getParameter (p.id)->getValue())) << p.id << " after " << how;
+        EXPECT_TRUE (std::isfinite (internals (proc).apvts.getParameter (p.id)->getValue())) << p.id << " after " << how;
     }
 }
 } // namespace

@@ -1,11 +1,14 @@
 #include "PluginProcessor.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
+
+using prismel::test::internals;
 
 namespace
 {
 // Stands in for the host: records gestures and values as the host sees them.
-struct HostRecorder : juce::AudioProcessorListener
+struct HostRecorder final : juce::AudioProcessorListener
 {
     juce::StringArray events;
     const juce::StringArray& ids = prismel::paramIds();
@@ -34,7 +37,7 @@ struct PageParams : testing::Test
 
     juce::String text (const char* id)
     {
-        auto* p = proc.apvts.getParameter (id);
+        auto* p = internals (proc).apvts.getParameter (id);
         return p->getText (p->getValue(), 100);
     }
 };
@@ -45,7 +48,7 @@ TEST_F (PageParams, PlainValuesAreClampedAndReachTheHostAsOneGesture)
     proc.uiSetParam ("react", 150.0);
     EXPECT_FLOAT_EQ (proc.paramValue ("react"), 100.0f);
     EXPECT_EQ (host.events, juce::StringArray ({ "begin react", "value react", "end react" }));
-    EXPECT_TRUE (proc.paramsDirty.exchange (false));
+    EXPECT_TRUE (internals (proc).paramsDirty.exchange (false));
 
     proc.uiSetParam ("sensitivity", -40.0);
     EXPECT_FLOAT_EQ (proc.paramValue ("sensitivity"), -24.0f);
@@ -59,7 +62,7 @@ TEST_F (PageParams, PlainValuesAreClampedAndReachTheHostAsOneGesture)
 
 TEST_F (PageParams, UnknownIdsDoNothing)
 {
-    proc.paramsDirty.store (false);
+    internals (proc).paramsDirty.store (false);
     for (const auto* id : { "Hue", "nothing", "" })
     {
         proc.uiSetParam (id, 1.0);
@@ -67,8 +70,8 @@ TEST_F (PageParams, UnknownIdsDoNothing)
         proc.endGesture (id);
     }
     EXPECT_TRUE (host.events.isEmpty());
-    EXPECT_TRUE (proc.openGestures.isEmpty());
-    EXPECT_FALSE (proc.paramsDirty.load());
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
+    EXPECT_FALSE (internals (proc).paramsDirty.load());
     EXPECT_FLOAT_EQ (proc.paramValue ("Hue"), 0.0f);
 }
 
@@ -81,7 +84,7 @@ TEST_F (PageParams, OpenGesturesCarryEditsWithoutExtraBeginOrEnd)
     proc.endGesture ("hue");
     proc.endGesture ("hue");
     EXPECT_EQ (host.events, juce::StringArray ({ "begin hue", "value hue", "value hue", "end hue" }));
-    EXPECT_TRUE (proc.openGestures.isEmpty());
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
 }
 
 TEST_F (PageParams, EndAllGesturesEndsThemInOrder)
@@ -95,14 +98,15 @@ TEST_F (PageParams, EndAllGesturesEndsThemInOrder)
 
     proc.endAllGestures();
     EXPECT_EQ (host.events, juce::StringArray ({ "end wMid", "end hue", "end scene" }));
-    EXPECT_TRUE (proc.openGestures.isEmpty());
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
 }
 
 TEST_F (PageParams, JsonTexts)
 {
     const auto init = proc.initJSON();
     EXPECT_TRUE (init.startsWith (R"({"params": {"scene": 1.0, "hue": 0.0, "hue2": 0.0, "react": 85.0, "colour": 0.0, )"
-                                  R"("autoPilot": 0.0, "sensitivity": 0.0, "attack": )")) << init;
+                                  R"("autoPilot": 0.0, "sensitivity": 0.0, "attack": )"))
+        << init;
     EXPECT_TRUE (init.endsWith (R"(, "wBass": 1.0, "wMid": 1.0, "wHigh": 1.0, "beatSource": 2.0}, "state": null})")) << init;
 
     const auto parsed = juce::JSON::parse (init);

@@ -257,20 +257,33 @@ TEST_F (PresetSandbox, HostileNamesNeverReachOutsideTheFolder)
     trash().getChildFile ("info").createDirectory();
 
     const juce::String emoji = juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b\xef\xb8\x8f");
-    struct Case { juce::String name; juce::String base; };
+    struct Case
+    {
+        juce::String name;
+        juce::String base;
+    };
     const Case cases[] = {
-        { "~", "~" },                          { "~x", "~x" },
-        { "~root", "~root" },                  { "~nobody", "~nobody" },
-        { "~/evil", "~evil" },                 { "~root/.bashrc", "~root.bashrc" },
-        { "~~", "~~" },                        { ".", "." },
-        { "..", ".." },                        { "...", "..." },
-        { ".hidden", ".hidden" },              { "../../x", "....x" },
-        { "a/../../b", "a....b" },             { "/etc/passwd", "etcpasswd" },
-        { "\\..\\..\\y", "....y" },            { "C:\\Windows", "CWindows" },
+        { "~", "~" },
+        { "~x", "~x" },
+        { "~root", "~root" },
+        { "~nobody", "~nobody" },
+        { "~/evil", "~evil" },
+        { "~root/.bashrc", "~root.bashrc" },
+        { "~~", "~~" },
+        { ".", "." },
+        { "..", ".." },
+        { "...", "..." },
+        { ".hidden", ".hidden" },
+        { "../../x", "....x" },
+        { "a/../../b", "a....b" },
+        { "/etc/passwd", "etcpasswd" },
+        { "\\..\\..\\y", "....y" },
+        { "C:\\Windows", "CWindows" },
         { withNul(), "nul" },
         { juce::String::repeatedString ("n", 300), juce::String::repeatedString ("n", 128) },
         { emoji + " Night", emoji + " Night" },
-        { "  spaced  ", "  spaced  " },        { "~*?:", "~" },
+        { "  spaced  ", "  spaced  " },
+        { "~*?:", "~" },
     };
 
     for (const auto& c : cases)
@@ -344,10 +357,10 @@ TEST_F (PresetSandbox, DeletedPresetsGoToTheDesktopTrash)
     struct Case
     {
         const char* what;
-        const char* dataHome;        // XDG_DATA_HOME, relative to HOME when not absolute
+        const char* dataHome; // XDG_DATA_HOME, relative to HOME when not absolute
         bool absoluteDataHome;
         bool trashExists;
-        const char* alreadyTrashed;  // file names already in files/ (with .trashinfo when ending in "+")
+        const char* alreadyTrashed; // file names already in files/ (with .trashinfo when ending in "+")
         const char* expectedName;
     };
     const Case cases[] = {
@@ -367,10 +380,10 @@ TEST_F (PresetSandbox, DeletedPresetsGoToTheDesktopTrash)
         home.createDirectory();
 
         const auto dataFolder = c.dataHome == nullptr ? home.getChildFile (".local/share")
-                                                    : home.getChildFile (c.dataHome);
+                                                      : home.getChildFile (c.dataHome);
         const ScopedEnv xdg ("XDG_DATA_HOME", c.dataHome == nullptr ? nullptr
-                                              : c.absoluteDataHome ? dataFolder.getFullPathName().toRawUTF8()
-                                                                   : c.dataHome);
+                                              : c.absoluteDataHome  ? dataFolder.getFullPathName().toRawUTF8()
+                                                                    : c.dataHome);
         const auto bin = c.absoluteDataHome ? dataFolder.getChildFile ("Trash") : home.getChildFile (".local/share/Trash");
         EXPECT_EQ (prismel::userTrashFolder(), bin);
 
@@ -385,8 +398,7 @@ TEST_F (PresetSandbox, DeletedPresetsGoToTheDesktopTrash)
             name = name.trimCharactersAtEnd ("+");
             bin.getChildFile ("files").getChildFile (name).replaceWithText ("older");
             if (withInfo)
-                bin.getChildFile ("info").getChildFile (name + ".trashinfo")
-                    .replaceWithText ("[Trash Info]\nPath=/elsewhere/" + name + "\nDeletionDate=2020-01-01T00:00:00\n");
+                bin.getChildFile ("info").getChildFile (name + ".trashinfo").replaceWithText ("[Trash Info]\nPath=/elsewhere/" + name + "\nDeletionDate=2020-01-01T00:00:00\n");
         }
 
         const auto name = juce::String::fromUTF8 ("Night \xc3\xa9 50%");

@@ -1,37 +1,49 @@
+#include "AnalysisProbe.h"
 #include "ProcessorTestSupport.h"
+#include "support/ProcessorInternals.h"
+#include "export/ExportTestEnv.h"
+#include "export/ExportTools.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using prismel::test::internals;
+
 using prismel::test::layoutOf;
 
-TEST (Processor, FreshInstanceDefaults)
+TEST (Processor, FreshInstanceHasHeardNothingYet)
 {
     PrismelAudioProcessor proc;
-
     EXPECT_EQ (proc.getName(), "Halvorin Prismel");
-    EXPECT_DOUBLE_EQ (proc.hostBpm.load(), 120.0);
-    EXPECT_EQ (proc.hostTimeSigNum.load(), 4);
-    EXPECT_EQ (proc.hostTimeSigDen.load(), 4);
-    EXPECT_DOUBLE_EQ (proc.hostPpq.load(), 0.0);
-    EXPECT_DOUBLE_EQ (proc.hostBarStartPpq.load(), 0.0);
-    EXPECT_FALSE (proc.hostPlaying.load() || proc.hostHasBpm.load() || proc.hostHasPpq.load() || proc.hostHasBarStart.load());
-    EXPECT_EQ (proc.lastNote.load(), -1);
-    EXPECT_EQ (proc.lastVelocity.load(), 0);
-    EXPECT_EQ (proc.noteCount.load(), 0);
-    EXPECT_DOUBLE_EQ (proc.sampleRate.load(), 48000.0);
-    EXPECT_EQ (proc.uiWidth.load(), 1100);
-    EXPECT_EQ (proc.uiHeight.load(), 680);
-    EXPECT_TRUE (proc.getUiBlob().isEmpty());
-    EXPECT_FALSE (proc.paramsDirty.load() || proc.stateDirty.load() || proc.uiReady.load() || proc.exportArmed.load());
-    EXPECT_EQ (proc.firstBlockTime.load(), 0);
-    EXPECT_FALSE (proc.exportThread.isThreadRunning());
-    EXPECT_EQ (proc.exportThread.getThreadName(), "PRISMEL export");
-    EXPECT_EQ (proc.exportScratch.getNumChannels(), 2);
-    EXPECT_EQ (proc.exportScratch.getNumSamples(), 16384);
-    EXPECT_EQ (proc.tap.samplesWritten(), 0u);
-    EXPECT_EQ (proc.apvts.state.getType().toString(), "PRISMEL");
+
+    // Before any block: the first frame knows no note, no transport and no
+    // sound, and counts bars in 4/4 at the analysis' default rate.
+    const auto frame = juce::JSON::parse (proc.tickFrameJSON (1.0 / 60.0));
+    ASSERT_TRUE (frame.isObject());
+    EXPECT_EQ (static_cast<int> (frame["note"]), -1);
+    EXPECT_EQ (static_cast<int> (frame["vel"]), 0);
+    EXPECT_EQ (static_cast<int> (frame["noteCount"]), 0);
+    EXPECT_EQ (static_cast<int> (frame["playing"]), 0);
+    EXPECT_EQ (static_cast<int> (frame["tsNum"]), 4);
+    EXPECT_EQ (static_cast<int> (frame["tsDen"]), 4);
+    EXPECT_EQ (static_cast<double> (frame["rms"]), 0.0);
+    EXPECT_EQ (static_cast<double> (frame["bpm"]), 120.0);
+    EXPECT_DOUBLE_EQ (prismel::AnalysisProbe (internals (proc).analysis).sampleRate, 48000.0);
+
+    // A host saving it at once stores the default editor size and no page state.
+    juce::MemoryBlock block;
+    proc.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PRISMEL");
+    EXPECT_EQ (xml->getIntAttribute ("uiw"), 1100);
+    EXPECT_EQ (xml->getIntAttribute ("uih"), 680);
+    EXPECT_EQ (xml->getStringAttribute ("uiblob"), "");
+
+    // Nothing waits for a page and no recording runs.
+    EXPECT_FALSE (internals (proc).paramsDirty.load() || internals (proc).stateDirty.load() || internals (proc).uiReady.load() || internals (proc).exportArmed.load());
+    EXPECT_FALSE (internals (proc).exportThread.isThreadRunning());
 
     // Buses, MIDI and tail.
     ASSERT_EQ (proc.getBusCount (true), 1);
@@ -65,7 +77,12 @@ TEST (Processor, BusRule)
     using Set = juce::AudioChannelSet;
     const Set none;
 
-    struct Case { const char* what; Set in, out; bool accepted; };
+    struct Case
+    {
+        const char* what;
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
         { "stereo in, stereo out", Set::stereo(), Set::stereo(), true },
         { "mono in, mono out", Set::mono(), Set::mono(), true },
@@ -128,25 +145,25 @@ TEST (Processor, PrepareToPlayKeepsTheLaterRateAndNoLatency)
     PrismelAudioProcessor proc;
     LatencyWatcher watcher;
     proc.addListener (&watcher);
-    const double analysisRateBefore = proc.analysis.sampleRate;
+    const double analysisRateBefore = prismel::AnalysisProbe (internals (proc).analysis).sampleRate;
 
     proc.prepareToPlay (44100.0, 512);
     proc.prepareToPlay (96000.0, 7);
 
-    EXPECT_DOUBLE_EQ (proc.sampleRate.load(), 96000.0);
+    EXPECT_DOUBLE_EQ (internals (proc).sampleRate.load(), 96000.0);
     EXPECT_EQ (proc.getLatencySamples(), 0);
     EXPECT_EQ (watcher.latencyChanges, 0);
 
     // The analysis takes the new rate at the next tick, not from prepareToPlay.
-    EXPECT_DOUBLE_EQ (proc.analysis.sampleRate, analysisRateBefore);
+    EXPECT_DOUBLE_EQ (prismel::AnalysisProbe (internals (proc).analysis).sampleRate, analysisRateBefore);
     proc.tickFrameJSON (1.0 / 60.0);
-    EXPECT_DOUBLE_EQ (proc.analysis.sampleRate, 96000.0);
+    EXPECT_DOUBLE_EQ (prismel::AnalysisProbe (internals (proc).analysis).sampleRate, 96000.0);
 
     // Any rate is stored as given; the analysis ignores rates not above 0.
     proc.prepareToPlay (0.0, 512);
-    EXPECT_DOUBLE_EQ (proc.sampleRate.load(), 0.0);
+    EXPECT_DOUBLE_EQ (internals (proc).sampleRate.load(), 0.0);
     proc.tickFrameJSON (1.0 / 60.0);
-    EXPECT_DOUBLE_EQ (proc.analysis.sampleRate, 96000.0);
+    EXPECT_DOUBLE_EQ (prismel::AnalysisProbe (internals (proc).analysis).sampleRate, 96000.0);
 
     proc.removeListener (&watcher);
 }
@@ -154,20 +171,20 @@ TEST (Processor, PrepareToPlayKeepsTheLaterRateAndNoLatency)
 TEST (Processor, ResetFromAHostThreadWaitsForTheNextTick)
 {
     PrismelAudioProcessor proc;
-    proc.analysis.frame.rms = 5.0f;
+    prismel::AnalysisProbe (internals (proc).analysis).frame.rms = 5.0f;
 
     std::thread host ([&proc] { proc.reset(); });
     host.join();
 
     // The host's thread never touched the analysis...
-    EXPECT_EQ (proc.analysis.frame.rms, 5.0f);
-    EXPECT_TRUE (proc.resetRequested.load());
+    EXPECT_EQ (prismel::AnalysisProbe (internals (proc).analysis).frame.rms, 5.0f);
+    EXPECT_TRUE (internals (proc).resetRequested.load());
 
     // ...the next tick clears it before its step (silence after a reset has
     // no level), and the request is used up.
     proc.tickFrameJSON (1.0 / 60.0);
-    EXPECT_EQ (proc.analysis.frame.rms, 0.0f);
-    EXPECT_FALSE (proc.resetRequested.load());
+    EXPECT_EQ (prismel::AnalysisProbe (internals (proc).analysis).frame.rms, 0.0f);
+    EXPECT_FALSE (internals (proc).resetRequested.load());
 }
 
 TEST (Processor, AnyParameterChangeSetsParamsDirty)
@@ -175,10 +192,43 @@ TEST (Processor, AnyParameterChangeSetsParamsDirty)
     PrismelAudioProcessor proc;
     for (auto* param : proc.getParameters())
     {
-        proc.paramsDirty.store (false);
+        internals (proc).paramsDirty.store (false);
         param->setValueNotifyingHost (param->getValue() > 0.5f ? 0.0f : 1.0f);
-        EXPECT_TRUE (proc.paramsDirty.load()) << param->getName (100);
+        EXPECT_TRUE (internals (proc).paramsDirty.load()) << param->getName (100);
     }
+}
+
+// The recording itself is tested on its own; here, that the processor feeds it
+// from processBlock, follows the host's rate, and finishes it when destroyed.
+TEST (Processor, DestroyedWhileRecordingFinishesTheRecording)
+{
+    prismel::test::ScopedExportHome home;
+    juce::File video, wav;
+    {
+        PrismelAudioProcessor proc;
+        proc.prepareToPlay (44100.0, 480);
+        EXPECT_TRUE ((bool) prismel::test::parseReply (proc.exportAppend ("p", "QUJD"))["ok"]);
+        EXPECT_TRUE ((bool) prismel::test::parseReply (proc.exportAudioStart ("p"))["ok"]);
+        video = internals (proc).session->videoFile;
+        wav = internals (proc).session->audioFile;
+        EXPECT_DOUBLE_EQ (internals (proc).session->sampleRate, 44100.0);
+
+        juce::AudioBuffer<float> block (2, 480);
+        block.clear();
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 10; ++i)
+            proc.processBlock (block, midi);
+        proc.exportPumpAudio();
+        EXPECT_TRUE (internals (proc).exportArmed.load());
+
+        // A new rate from the host ends the capture; what it took stays.
+        proc.prepareToPlay (48000.0, 480);
+        EXPECT_FALSE (internals (proc).exportArmed.load());
+        proc.processBlock (block, midi);
+    }
+
+    EXPECT_EQ (video.getSize(), 3);
+    EXPECT_TRUE (prismel::wavHoldsFrames (wav, 4800, 2, 24));
 }
 
 TEST (Frame, DefaultRecord)

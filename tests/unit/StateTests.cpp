@@ -1,11 +1,14 @@
 // The plug-in state block: its bytes, the round trip, and what a restore
 // accepts, refuses and repairs.
 #include "ProcessorTestSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+using prismel::test::internals;
 
 namespace
 {
@@ -73,8 +76,8 @@ TEST (State, RoundTripIntoAFreshInstance)
     PrismelAudioProcessor a;
     changeEveryParameter (a);
     a.setUiBlob (awkwardBlob());
-    a.uiWidth.store (1333);
-    a.uiHeight.store (777);
+    internals (a).uiWidth.store (1333);
+    internals (a).uiHeight.store (777);
 
     PrismelAudioProcessor b;
     restore (b, saveState (a));
@@ -88,10 +91,10 @@ TEST (State, RoundTripIntoAFreshInstance)
         EXPECT_NE (got[i], param->convertFrom0to1 (param->getDefaultValue())) << param->getName (100);
     }
     EXPECT_EQ (b.getUiBlob(), awkwardBlob());
-    EXPECT_EQ (b.uiWidth.load(), 1333);
-    EXPECT_EQ (b.uiHeight.load(), 777);
-    EXPECT_TRUE (b.stateDirty.load());
-    EXPECT_TRUE (b.paramsDirty.load());
+    EXPECT_EQ (internals (b).uiWidth.load(), 1333);
+    EXPECT_EQ (internals (b).uiHeight.load(), 777);
+    EXPECT_TRUE (internals (b).stateDirty.load());
+    EXPECT_TRUE (internals (b).paramsDirty.load());
 
     // Saving again gives the same bytes: nothing drifts through a round trip.
     EXPECT_EQ (saveState (b), saveState (a));
@@ -100,7 +103,7 @@ TEST (State, RoundTripIntoAFreshInstance)
 TEST (State, BlockFormat)
 {
     PrismelAudioProcessor proc;
-    proc.apvts.getParameter ("hue")->setValueNotifyingHost (0.5f);
+    internals (proc).apvts.getParameter ("hue")->setValueNotifyingHost (0.5f);
     proc.setUiBlob ("x\"y");
     const auto block = saveState (proc);
 
@@ -146,7 +149,11 @@ TEST (State, RefusedBlocksChangeNothing)
     auto noMagic = good;
     static_cast<char*> (noMagic.getData())[0] = 'X';
 
-    struct Case { const char* what; juce::MemoryBlock block; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
@@ -163,23 +170,23 @@ TEST (State, RefusedBlocksChangeNothing)
         PrismelAudioProcessor proc;
         changeEveryParameter (proc);
         proc.setUiBlob ("kept");
-        proc.uiWidth.store (1234);
-        proc.uiHeight.store (567);
-        proc.paramsDirty.store (false);
+        internals (proc).uiWidth.store (1234);
+        internals (proc).uiHeight.store (567);
+        internals (proc).paramsDirty.store (false);
         const auto before = valuesOf (proc);
 
         restore (proc, c.block);
         EXPECT_EQ (valuesOf (proc), before) << c.what;
         EXPECT_EQ (proc.getUiBlob(), "kept") << c.what;
-        EXPECT_EQ (proc.uiWidth.load(), 1234) << c.what;
-        EXPECT_EQ (proc.uiHeight.load(), 567) << c.what;
-        EXPECT_FALSE (proc.stateDirty.load()) << c.what;
-        EXPECT_FALSE (proc.paramsDirty.load()) << c.what;
+        EXPECT_EQ (internals (proc).uiWidth.load(), 1234) << c.what;
+        EXPECT_EQ (internals (proc).uiHeight.load(), 567) << c.what;
+        EXPECT_FALSE (internals (proc).stateDirty.load()) << c.what;
+        EXPECT_FALSE (internals (proc).paramsDirty.load()) << c.what;
     }
 
     PrismelAudioProcessor proc;
     proc.setStateInformation (nullptr, 0);
-    EXPECT_FALSE (proc.stateDirty.load());
+    EXPECT_FALSE (internals (proc).stateDirty.load());
 }
 
 TEST (State, AcceptedVariants)
@@ -211,16 +218,16 @@ TEST (State, AcceptedVariants)
     {
         PrismelAudioProcessor proc;
         proc.setUiBlob ("old");
-        proc.uiWidth.store (1500);
-        proc.uiHeight.store (1000);
+        internals (proc).uiWidth.store (1500);
+        internals (proc).uiHeight.store (1000);
 
         restore (proc, c.block);
         EXPECT_EQ (proc.getUiBlob(), c.blob) << c.what;
-        EXPECT_EQ (proc.uiWidth.load(), c.width) << c.what;
-        EXPECT_EQ (proc.uiHeight.load(), c.height) << c.what;
+        EXPECT_EQ (internals (proc).uiWidth.load(), c.width) << c.what;
+        EXPECT_EQ (internals (proc).uiHeight.load(), c.height) << c.what;
         EXPECT_NEAR (proc.paramValue ("hue"), c.hue, 1e-3f) << c.what;
-        EXPECT_TRUE (proc.stateDirty.load()) << c.what;
-        EXPECT_TRUE (proc.paramsDirty.load()) << c.what;
+        EXPECT_TRUE (internals (proc).stateDirty.load()) << c.what;
+        EXPECT_TRUE (internals (proc).paramsDirty.load()) << c.what;
     }
 }
 
@@ -228,11 +235,11 @@ TEST (State, RestoreSetsBothFlagsEvenWithoutChanges)
 {
     PrismelAudioProcessor proc;
     const auto block = saveState (proc);
-    proc.paramsDirty.store (false);
+    internals (proc).paramsDirty.store (false);
 
     restore (proc, block);
-    EXPECT_TRUE (proc.stateDirty.load());
-    EXPECT_TRUE (proc.paramsDirty.load());
+    EXPECT_TRUE (internals (proc).stateDirty.load());
+    EXPECT_TRUE (internals (proc).paramsDirty.load());
 }
 
 TEST (State, UiBlobIsReadAndReplacedWhole)

@@ -30,9 +30,6 @@ std::vector<float> halfOf (const std::vector<float>& v)
 TEST (Tap, HundredSamplesArriveInOrderOnce)
 {
     prismel::Tap tap;
-    EXPECT_EQ (tap.capacity, 32768);
-    EXPECT_EQ (tap.mask, 32767);
-
     const auto l = ramp (1, 100);
     auto r = l;
     for (auto& x : r)
@@ -67,7 +64,12 @@ TEST (Tap, StereoPairAndSingleChannel)
 
     // One channel, or a null right pointer: left, right and mono all equal the input.
     const auto in = ramp (3, 10);
-    struct Case { const char* what; const float* right; int channels; };
+    struct Case
+    {
+        const char* what;
+        const float* right;
+        int channels;
+    };
     const Case cases[] = { { "one channel", in.data() + 1, 1 }, { "null right", nullptr, 2 }, { "null right, one channel", nullptr, 1 } };
     for (const auto& c : cases)
     {

@@ -1,4 +1,4 @@
-#include "analysis/Analysis.h"
+#include "AnalysisProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@ using prismel::Analysis;
 
 namespace
 {
+// The analysis's private state, through the tests' one way in.
+prismel::AnalysisProbe state (Analysis& a) { return prismel::AnalysisProbe (a); }
 constexpr double entry = 1.0 / 60.0;
 
 // One entry per step: strength 1 on every period-th step, 0.01 on all others.
@@ -21,8 +23,8 @@ void feedPeaks (Analysis& a, int period, int steps)
 void fillRing (Analysis& a, int period)
 {
     for (int k = 0; k < 360; ++k)
-        a.onsetRing[k] = k % period == 0 ? 1.0 : 0.01;
-    a.ringPos = 0;
+        state (a).onsetRing[k] = k % period == 0 ? 1.0 : 0.01;
+    state (a).ringPos = 0;
 }
 } // namespace
 
@@ -31,12 +33,17 @@ TEST (Tempo, OnsetScore)
     prismel::FluxHistory h;
     std::fill (std::begin (h.value), std::end (h.value), 0.01f);
 
-    struct Case { float value; float floor; float score; };
+    struct Case
+    {
+        float value;
+        float floor;
+        float score;
+    };
     const Case cases[] = {
         { 0.05f, 0.0035f, 0.64516f },
-        { 0.019f, 0.0035f, 0.0f },    // below 1.6 * 0.01 + 0.0035 = 0.0195
+        { 0.019f, 0.0035f, 0.0f }, // below 1.6 * 0.01 + 0.0035 = 0.0195
         { 0.0196f, 0.0035f, 0.0196f / 0.0775f },
-        { 1.0f, 0.0035f, 1.0f },       // capped
+        { 1.0f, 0.0035f, 1.0f }, // capped
     };
     for (const auto& c : cases)
         EXPECT_NEAR (h.onsetScore (c.value, c.floor), c.score, 1e-5) << c.value;
@@ -58,25 +65,29 @@ TEST (Tempo, OnsetScore)
 
 TEST (Tempo, PeriodicPeaksGive120And100Bpm)
 {
-    struct Case { int period; double bpm; };
+    struct Case
+    {
+        int period;
+        double bpm;
+    };
     for (const auto& c : { Case { 30, 120.0 }, Case { 36, 100.0 } })
     {
         auto a = std::make_unique<Analysis>();
         feedPeaks (*a, c.period, 360 * 3);
 
-        EXPECT_EQ (a->bpmHistoryFilled, 1) << c.period;
-        for (double b : a->bpmHistory)
+        EXPECT_EQ (state (*a).bpmHistoryFilled, 1) << c.period;
+        for (double b : state (*a).bpmHistory)
             EXPECT_DOUBLE_EQ (b, c.bpm) << c.period;
-        EXPECT_DOUBLE_EQ (a->targetBpm, c.bpm);
-        EXPECT_NEAR (a->trackerBpm, c.bpm, 0.01);
-        EXPECT_GT (a->targetConf, 0.9) << c.period;
-        EXPECT_GT (a->trackerConf, 0.9) << c.period;
+        EXPECT_DOUBLE_EQ (state (*a).targetBpm, c.bpm);
+        EXPECT_NEAR (state (*a).trackerBpm, c.bpm, 0.01);
+        EXPECT_GT (state (*a).targetConf, 0.9) << c.period;
+        EXPECT_GT (state (*a).trackerConf, 0.9) << c.period;
 
         // The beat position stays on the grid of the peaks: the newest peak
         // lies a whole number of beats back.
         const int sinceLastPeak = (360 * 3 - 1) % c.period;
         const double expectedPhase = std::fmod (sinceLastPeak / (double) c.period, 1.0);
-        double diff = std::fmod (a->trackerBeat - expectedPhase, 1.0);
+        double diff = std::fmod (state (*a).trackerBeat - expectedPhase, 1.0);
         if (diff < -0.5) diff += 1.0;
         if (diff > 0.5) diff -= 1.0;
         EXPECT_NEAR (diff, 0.0, 0.06) << c.period;
@@ -90,49 +101,55 @@ TEST (Tempo, SparseClickTrackNeverMovesTheTarget)
     for (int i = 0; i < 360 * 3; ++i)
         a->btAdvance (entry, i % 36 == 0 ? 1.0 : 0.0);
 
-    EXPECT_EQ (a->bpmHistoryFilled, 0);
-    EXPECT_EQ (a->targetBpm, 120.0);
-    EXPECT_EQ (a->targetConf, 0.0);
+    EXPECT_EQ (state (*a).bpmHistoryFilled, 0);
+    EXPECT_EQ (state (*a).targetBpm, 120.0);
+    EXPECT_EQ (state (*a).targetConf, 0.0);
 }
 
 TEST (Tempo, SilentHistoryDropsConfidence)
 {
     auto a = std::make_unique<Analysis>();
-    a->targetConf = 0.8;
+    state (*a).targetConf = 0.8;
     a->btEstimate();
-    EXPECT_EQ (a->targetConf, 0.0);
-    EXPECT_EQ (a->targetBpm, 120.0);
+    EXPECT_EQ (state (*a).targetConf, 0.0);
+    EXPECT_EQ (state (*a).targetBpm, 120.0);
 }
 
 TEST (Tempo, MedianIgnoresASingleOutlier)
 {
     auto a = std::make_unique<Analysis>();
     feedPeaks (*a, 36, 360 * 2);
-    ASSERT_DOUBLE_EQ (a->targetBpm, 100.0);
+    ASSERT_DOUBLE_EQ (state (*a).targetBpm, 100.0);
 
     fillRing (*a, 24); // 150 bpm
     a->btEstimate();
-    EXPECT_NE (std::find (std::begin (a->bpmHistory), std::end (a->bpmHistory), 150.0), std::end (a->bpmHistory));
-    EXPECT_DOUBLE_EQ (a->targetBpm, 100.0);
+    const auto& history = state (*a).bpmHistory;
+    EXPECT_NE (std::find (std::begin (history), std::end (history), 150.0), std::end (history));
+    EXPECT_DOUBLE_EQ (state (*a).targetBpm, 100.0);
 
     // Three of five make a new median.
     a->btEstimate();
     a->btEstimate();
-    EXPECT_DOUBLE_EQ (a->targetBpm, 150.0);
+    EXPECT_DOUBLE_EQ (state (*a).targetBpm, 150.0);
 }
 
 TEST (Tempo, HostPriorPicksBetweenMetricalLevels)
 {
     // Peaks every 20 entries fit 180 bpm and, at two per beat, 90 bpm. The
     // default prior of 120 prefers 90; a host tempo of 180 prefers 180.
-    struct Case { bool fromHost; double prior; double bpm; };
+    struct Case
+    {
+        bool fromHost;
+        double prior;
+        double bpm;
+    };
     for (const auto& c : { Case { false, 120.0, 90.0 }, Case { true, 180.0, 180.0 } })
     {
         auto a = std::make_unique<Analysis>();
-        a->priorBpm = c.prior;
-        a->priorFromHost = c.fromHost;
+        state (*a).priorBpm = c.prior;
+        state (*a).priorFromHost = c.fromHost;
         feedPeaks (*a, 20, 360 * 2);
-        EXPECT_DOUBLE_EQ (a->targetBpm, c.bpm) << c.prior;
+        EXPECT_DOUBLE_EQ (state (*a).targetBpm, c.bpm) << c.prior;
     }
 }
 
@@ -149,30 +166,30 @@ TEST (Tempo, CombLimits)
 TEST (Tempo, BeatStaysInRangeAndNeverRunsBackwards)
 {
     auto a = std::make_unique<Analysis>();
-    a->trackerBeat = 15.99;
-    a->phaseError = -0.45;
+    state (*a).trackerBeat = 15.99;
+    state (*a).phaseError = -0.45;
 
     for (int i = 0; i < 400; ++i)
     {
-        const double before = a->trackerBeat;
+        const double before = state (*a).trackerBeat;
         a->btAdvance (0.008 + 0.001 * (i % 7), 0.0);
-        double step = a->trackerBeat - before;
+        double step = state (*a).trackerBeat - before;
         if (step < 0.0)
             step += 16.0;
         EXPECT_GE (step, 0.0) << i;
-        EXPECT_GE (a->trackerBeat, 0.0);
-        EXPECT_LT (a->trackerBeat, 16.0);
+        EXPECT_GE (state (*a).trackerBeat, 0.0);
+        EXPECT_LT (state (*a).trackerBeat, 16.0);
     }
-    EXPECT_NEAR (a->phaseError, 0.0, 1e-4);
+    EXPECT_NEAR (state (*a).phaseError, 0.0, 1e-4);
 
     // Long steps write at most 16 entries; the rest waits in the entry clock.
     auto b = std::make_unique<Analysis>();
     b->btAdvance (0.3, 1.0);
-    EXPECT_EQ (b->entryCount, 16);
-    EXPECT_NEAR (b->entryClock, 0.3 - 16.0 / 60.0, 1e-9);
-    EXPECT_EQ (b->onsetRing[0], 1.0);
-    EXPECT_EQ (b->onsetRing[1], 0.0);
-    EXPECT_EQ (b->onsetPeak, 0.0);
+    EXPECT_EQ (state (*b).entryCount, 16);
+    EXPECT_NEAR (state (*b).entryClock, 0.3 - 16.0 / 60.0, 1e-9);
+    EXPECT_EQ (state (*b).onsetRing[0], 1.0);
+    EXPECT_EQ (state (*b).onsetRing[1], 0.0);
+    EXPECT_EQ (state (*b).onsetPeak, 0.0);
 }
 
 TEST (Tempo, BeatSourceCases)
@@ -221,7 +238,7 @@ TEST (Tempo, BeatSourceCases)
         EXPECT_FLOAT_EQ (f.bpm, c.expectBpm) << c.name;
         EXPECT_EQ (f.tsNum, c.expectNum) << c.name;
         EXPECT_EQ (f.tsDen, c.expectDen) << c.name;
-        EXPECT_DOUBLE_EQ (a->priorBpm, c.expectPrior) << c.name;
+        EXPECT_DOUBLE_EQ (state (*a).priorBpm, c.expectPrior) << c.name;
         EXPECT_GE (f.beatPhase, 0.0f) << c.name;
         EXPECT_LT (f.beatPhase, 1.0f) << c.name;
         EXPECT_GE (f.barPhase, 0.0f) << c.name;
@@ -234,13 +251,13 @@ TEST (Tempo, BeatSourceCases)
         }
         else if (c.expectBeat > -1.5f) // -1: the tracker drives the phases
         {
-            EXPECT_FLOAT_EQ (f.beatPhase, (float) (a->trackerBeat - std::floor (a->trackerBeat))) << c.name;
-            EXPECT_FLOAT_EQ (f.barPhase, (float) (a->trackerBeat * 0.25)) << c.name;
+            EXPECT_FLOAT_EQ (f.beatPhase, (float) (state (*a).trackerBeat - std::floor (state (*a).trackerBeat))) << c.name;
+            EXPECT_FLOAT_EQ (f.barPhase, (float) (state (*a).trackerBeat * 0.25)) << c.name;
         }
         else // -2: free running at the host tempo (120 here)
         {
-            EXPECT_NEAR (a->freeBeatPos, 120.0 * 0.01 / 60.0, 1e-12) << c.name;
-            EXPECT_FLOAT_EQ (f.beatPhase, (float) a->freeBeatPos) << c.name;
+            EXPECT_NEAR (state (*a).freeBeatPos, 120.0 * 0.01 / 60.0, 1e-12) << c.name;
+            EXPECT_FLOAT_EQ (f.beatPhase, (float) state (*a).freeBeatPos) << c.name;
         }
     }
 
@@ -258,6 +275,6 @@ TEST (Tempo, BeatSourceCases)
     a->analyse (0.01, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
     host.bpm = 120.0;
     a->analyse (0.01, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
-    EXPECT_TRUE (std::isfinite (a->freeBeatPos));
-    EXPECT_NEAR (a->freeBeatPos, 0.02, 1e-9);
+    EXPECT_TRUE (std::isfinite (state (*a).freeBeatPos));
+    EXPECT_NEAR (state (*a).freeBeatPos, 0.02, 1e-9);
 }

@@ -66,7 +66,12 @@ TEST (UiResources, ServesFilesWithTheirMimeTypes)
 {
     UiTree tree;
 
-    struct Case { const char* path; const char* mime; const char* text; };
+    struct Case
+    {
+        const char* path;
+        const char* mime;
+        const char* text;
+    };
     const Case cases[] = {
         { "/", "text/html", "<html>page</html>" },
         { "", "text/html", "<html>page</html>" },
@@ -78,7 +83,7 @@ TEST (UiResources, ServesFilesWithTheirMimeTypes)
         { "/page.htm", "application/octet-stream", "htm" },
         { "/data.bin", "application/octet-stream", "bin" },
         { "/noext", "application/octet-stream", "plain" },
-        { "/inner.js", "text/javascript", "main();" },                   // a link that stays inside
+        { "/inner.js", "text/javascript", "main();" },                                  // a link that stays inside
         { "/%2e%2e/inside.txt", "application/octet-stream", "literal percent folder" }, // not decoded
     };
 
@@ -97,15 +102,34 @@ TEST (UiResources, RefusesEveryPathThatLeavesTheFolder)
     const auto secretPath = tree.secret.getFullPathName();
 
     const juce::String hostile[] = {
-        "/a..b.css", "..", "/..", "/../outside/secret.txt", "../outside/secret.txt",
-        "/app/../../outside/secret.txt", "/app/..", "/..%2foutside/secret.txt", "/..\\outside\\secret.txt",
+        "/a..b.css",
+        "..",
+        "/..",
+        "/../outside/secret.txt",
+        "../outside/secret.txt",
+        "/app/../../outside/secret.txt",
+        "/app/..",
+        "/..%2foutside/secret.txt",
+        "/..\\outside\\secret.txt",
         "/%2e%2e/../outside/secret.txt",
-        "//" + secretPath.substring (1), "/" + secretPath, "///" + secretPath.substring (1), secretPath,
-        "~/.bashrc", "/~/.bashrc", "/~root/.bashrc",
-        "/link.txt", "/linkdir/secret.txt", "/linkdir",
-        "/assets/", "/assets", "/app", "/missing.js", "/app/missing.js",
+        "//" + secretPath.substring (1),
+        "/" + secretPath,
+        "///" + secretPath.substring (1),
+        secretPath,
+        "~/.bashrc",
+        "/~/.bashrc",
+        "/~root/.bashrc",
+        "/link.txt",
+        "/linkdir/secret.txt",
+        "/linkdir",
+        "/assets/",
+        "/assets",
+        "/app",
+        "/missing.js",
+        "/app/missing.js",
         // Refused before JUCE's path handling sees them: too long, too many segments.
-        "/" + juce::String::repeatedString ("a", 10000), juce::String::repeatedString ("a/", 5000) + "index.html",
+        "/" + juce::String::repeatedString ("a", 10000),
+        juce::String::repeatedString ("a/", 5000) + "index.html",
         "/" + juce::String::repeatedString ("./", 64) + "index.html",
     };
 
@@ -151,12 +175,22 @@ TEST (UiResources, BuiltInPageOnlyWithoutAnyUiFolder)
 TEST (UiResources, MimeTable)
 {
     const std::pair<const char*, const char*> table[] = {
-        { ".html", "text/html" },         { ".js", "text/javascript" },    { ".mjs", "text/javascript" },
-        { ".css", "text/css" },           { ".json", "application/json" }, { ".svg", "image/svg+xml" },
-        { ".png", "image/png" },          { ".jpg", "image/jpeg" },        { ".jpeg", "image/jpeg" },
-        { ".gif", "image/gif" },          { ".webp", "image/webp" },       { ".woff2", "font/woff2" },
-        { ".woff", "font/woff" },         { ".htm", "application/octet-stream" },
-        { "", "application/octet-stream" }, { ".HTML", "application/octet-stream" },
+        { ".html", "text/html" },
+        { ".js", "text/javascript" },
+        { ".mjs", "text/javascript" },
+        { ".css", "text/css" },
+        { ".json", "application/json" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" },
+        { ".gif", "image/gif" },
+        { ".webp", "image/webp" },
+        { ".woff2", "font/woff2" },
+        { ".woff", "font/woff" },
+        { ".htm", "application/octet-stream" },
+        { "", "application/octet-stream" },
+        { ".HTML", "application/octet-stream" },
     };
 
     for (const auto& [ext, mime] : table)
@@ -229,11 +263,20 @@ TEST (UiResources, FindUiDirInThisProgram)
 TEST (UiResources, OnlyWebAddressesAreOpened)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "https://example.com/", true },   { "http://example.com", true },  { "HTTPS://EXAMPLE.COM", true },
-        { "file:///etc/passwd", false },    { "javascript:alert(1)", false }, { "ftp://example.com", false },
-        { "/etc/passwd", false },           { "example.com", false },        { "", false },
-        { " https://example.com", false },  { "httpsx://example.com", false }, { "mailto:a@b.c", false },
-        { "smb://host/share", false },      { "https", false },
+        { "https://example.com/", true },
+        { "http://example.com", true },
+        { "HTTPS://EXAMPLE.COM", true },
+        { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false },
+        { "ftp://example.com", false },
+        { "/etc/passwd", false },
+        { "example.com", false },
+        { "", false },
+        { " https://example.com", false },
+        { "httpsx://example.com", false },
+        { "mailto:a@b.c", false },
+        { "smb://host/share", false },
+        { "https", false },
     };
 
     for (const auto& [text, web] : cases)
@@ -247,7 +290,8 @@ TEST (UiResources, OpenerGetsTheAddressAsOneArgument)
     const auto log = t.dir.getChildFile ("args.txt");
     const auto pwned = t.dir.getChildFile ("pwned");
     const auto opener = t.write ("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + log.getFullPathName() + ".tmp\"\n"
-                                                 "mv \"" + log.getFullPathName() + ".tmp\" \"" + log.getFullPathName() + "\"\n");
+                                                                                                                          "mv \""
+                                                     + log.getFullPathName() + ".tmp\" \"" + log.getFullPathName() + "\"\n");
     ASSERT_TRUE (opener.setExecutePermission (true));
     ASSERT_TRUE (opener.loadFileAsString().startsWith ("#!/bin/sh\n"));
     const ScopedEnv path ("PATH", opener.getParentDirectory().getFullPathName() + ":" + juce::String (std::getenv ("PATH")));

@@ -1,8 +1,11 @@
 #include "WebViewSupport.h"
+#include "support/ProcessorInternals.h"
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+
+using prismel::test::internals;
 
 using namespace prismel::test;
 
@@ -42,7 +45,7 @@ TEST_F (WebView, PageLoadsFromTheUiFolderAndFramesArrive)
     ASSERT_TRUE (ui->waitFor ("prismelTest.params.length >= 1 && prismelTest.states.length >= 1"));
     EXPECT_EQ (ui->eval ("prismelTest.states[0]")->toString(), "stored \"state\"");
     EXPECT_EQ (ui->eval ("prismelTest.params[0]")->toString(), proc.paramsJSON());
-    EXPECT_TRUE (proc.uiReady.load());
+    EXPECT_TRUE (internals (proc).uiReady.load());
 }
 
 namespace
@@ -51,8 +54,8 @@ struct Call
 {
     const char* name;
     const char* params;
-    const char* kind;        // "null", "string" or "boolean"
-    const char* exact;       // the exact reply for strings and booleans, or nullptr
+    const char* kind;  // "null", "string" or "boolean"
+    const char* exact; // the exact reply for strings and booleans, or nullptr
 };
 
 juce::String kindOf (const juce::var& v)
@@ -131,14 +134,16 @@ TEST_F (WebView, EveryNativeAnswersExactlyOnceWithItsReplyKind)
         const auto reply = replies[0];
         EXPECT_EQ (kindOf (reply), c.kind) << c.name << " " << c.params;
         if (c.exact != nullptr)
+        {
             EXPECT_EQ (reply.isBool() ? juce::JSON::toString (reply) : reply.toString(), c.exact) << c.name << " " << c.params;
+        }
     }
 
     // What the good calls did.
     EXPECT_NEAR (proc.paramValue ("hue"), 90.0f, 1e-3f);
     EXPECT_EQ (proc.getUiBlob(), "42");
-    EXPECT_TRUE (proc.uiReady.load());
-    EXPECT_TRUE (proc.openGestures.isEmpty()); // "3" names no parameter
+    EXPECT_TRUE (internals (proc).uiReady.load());
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty()); // "3" names no parameter
     EXPECT_FALSE (proc.presetDir().getChildFile ("only a name.json").exists());
 }
 
@@ -146,7 +151,12 @@ TEST_F (WebView, SetParamEventReadsIdAndV)
 {
     open();
 
-    struct Case { const char* payload; const char* id; float expected; };
+    struct Case
+    {
+        const char* payload;
+        const char* id;
+        float expected;
+    };
     const Case cases[] = {
         { "{id: 'hue', v: 90}", "hue", 90.0f },
         { "{id: 'hue'}", "hue", 0.0f },
@@ -171,7 +181,7 @@ TEST_F (WebView, SaveStateThenGetInitWithoutAStateEvent)
 {
     open();
     ui->reply (ui->call ("uiReady"));
-    proc.stateDirty.store (false);
+    internals (proc).stateDirty.store (false);
 
     const juce::String text ("{\"look\":\"dark\",\n\"name\":\"it's\"} \\ & <b>");
     ASSERT_TRUE (ui->reply (ui->call ("saveState", "[" + juce::JSON::toString (text) + "]")).has_value());
@@ -215,7 +225,7 @@ TEST_F (WebView, StateRestoredBeforeReadyArrivesOnceAfterReady)
 
     pumpFor (200);
     EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.states.length")), 0);
-    EXPECT_TRUE (proc.stateDirty.load());
+    EXPECT_TRUE (internals (proc).stateDirty.load());
 
     ui->reply (ui->call ("uiReady"));
     ASSERT_TRUE (ui->waitFor ("prismelTest.states.length >= 1"));
@@ -227,7 +237,7 @@ TEST_F (WebView, StateRestoredBeforeReadyArrivesOnceAfterReady)
     const auto paramsBefore = static_cast<int> (*ui->eval ("prismelTest.params.length"));
     ui->editor->getWebView()->setVisible (false);
     proc.uiSetParam ("hue", 33.0);
-    ASSERT_TRUE (pumpUntil ([&] { return ! proc.paramsDirty.load(); }, kReplyTimeoutMs));
+    ASSERT_TRUE (pumpUntil ([&] { return ! internals (proc).paramsDirty.load(); }, kReplyTimeoutMs));
     ui->editor->getWebView()->setVisible (true);
     pumpFor (200);
     EXPECT_EQ (static_cast<int> (*ui->eval ("prismelTest.params.length")), paramsBefore);
@@ -249,10 +259,7 @@ TEST_F (WebView, GesturesReachTheHostAsBeginValueEnd)
     open();
     proc.addListener (&host);
 
-    for (const auto& [name, params] : { std::pair { "beginGesture", "['hue']" }, { "beginGesture", "['hue']" },
-                                        { "setParam", "['hue', 10]" }, { "setParam", "['hue', 20]" },
-                                        { "endGesture", "['hue']" }, { "endGesture", "['hue']" },
-                                        { "setParam", "['react', 40]" }, { "beginGesture", "['wMid']" } })
+    for (const auto& [name, params] : { std::pair { "beginGesture", "['hue']" }, { "beginGesture", "['hue']" }, { "setParam", "['hue', 10]" }, { "setParam", "['hue', 20]" }, { "endGesture", "['hue']" }, { "endGesture", "['hue']" }, { "setParam", "['react', 40]" }, { "beginGesture", "['wMid']" } })
         ASSERT_TRUE (ui->reply (ui->call (name, params)).has_value()) << name;
 
     EXPECT_EQ (host.events, juce::StringArray ({ "begin hue", "value hue", "value hue", "end hue",
@@ -261,7 +268,7 @@ TEST_F (WebView, GesturesReachTheHostAsBeginValueEnd)
     // Closing the editor ends what the page left open.
     ui.reset();
     EXPECT_EQ (host.events[host.events.size() - 1], "end wMid");
-    EXPECT_TRUE (proc.openGestures.isEmpty());
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
     proc.removeListener (&host);
 }
 
@@ -288,20 +295,36 @@ TEST_F (WebView, KeysReachThePageAndF5Reloads)
     using KP = juce::KeyPress;
     const juce::ModifierKeys none, shift (juce::ModifierKeys::shiftModifier), ctrl (juce::ModifierKeys::ctrlModifier);
 
-    struct Case { KP key; const char* code; };
+    struct Case
+    {
+        KP key;
+        const char* code;
+    };
     const Case cases[] = {
-        { KP (KP::returnKey), "Enter" },       { KP (KP::escapeKey), "Escape" },
-        { KP (KP::leftKey), "ArrowLeft" },     { KP (KP::upKey), "ArrowUp" },
-        { KP (KP::rightKey), "ArrowRight" },   { KP (KP::downKey), "ArrowDown" },
-        { KP ('q', none, 3), "Enter" },        { KP (KP::numberPad7), "Numpad7" },
-        { KP (KP::numberPad1), "Numpad1" },    { KP ('2', none, '2'), "Digit2" },
-        { KP ('9', none, '9'), "Digit9" },     { KP ('/', none, '/'), "Slash" },
-        { KP ('a', ctrl, 0), "KeyA" },         { KP ('B', none, 'B'), "KeyB" },
-        { KP ('f', none, 'f'), "KeyF" },       { KP ('h', none, 'h'), "KeyH" },
-        { KP ('r', none, 'r'), "KeyR" },       { KP ('s', shift, 'S'), "KeyS" },
-        { KP ('0', none, '0'), nullptr },      { KP (KP::numberPad0), nullptr },
-        { KP ('s', none, 's'), nullptr },      { KP ('x', none, 'x'), nullptr },
-        { KP (KP::F4Key), nullptr },           { KP ('7', shift, '/'), "Digit7" }, // the key code decides first
+        { KP (KP::returnKey), "Enter" },
+        { KP (KP::escapeKey), "Escape" },
+        { KP (KP::leftKey), "ArrowLeft" },
+        { KP (KP::upKey), "ArrowUp" },
+        { KP (KP::rightKey), "ArrowRight" },
+        { KP (KP::downKey), "ArrowDown" },
+        { KP ('q', none, 3), "Enter" },
+        { KP (KP::numberPad7), "Numpad7" },
+        { KP (KP::numberPad1), "Numpad1" },
+        { KP ('2', none, '2'), "Digit2" },
+        { KP ('9', none, '9'), "Digit9" },
+        { KP ('/', none, '/'), "Slash" },
+        { KP ('a', ctrl, 0), "KeyA" },
+        { KP ('B', none, 'B'), "KeyB" },
+        { KP ('f', none, 'f'), "KeyF" },
+        { KP ('h', none, 'h'), "KeyH" },
+        { KP ('r', none, 'r'), "KeyR" },
+        { KP ('s', shift, 'S'), "KeyS" },
+        { KP ('0', none, '0'), nullptr },
+        { KP (KP::numberPad0), nullptr },
+        { KP ('s', none, 's'), nullptr },
+        { KP ('x', none, 'x'), nullptr },
+        { KP (KP::F4Key), nullptr },
+        { KP ('7', shift, '/'), "Digit7" }, // the key code decides first
         { KP (KP::numberPadDivide, none, '/'), "Slash" },
     };
 
@@ -328,7 +351,8 @@ TEST_F (WebView, KeysReachThePageAndF5Reloads)
     {
         EXPECT_TRUE (editor.keyPressed (KP (KP::F5Key, n == 2 ? ctrl : none, 0)));
         EXPECT_TRUE (ui->waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=" + juce::String (n) + "'",
-                                  kPageTimeoutMs)) << n;
+                                  kPageTimeoutMs))
+            << n;
     }
 
     // A new editor counts from 1 again.
@@ -340,32 +364,32 @@ TEST_F (WebView, KeysReachThePageAndF5Reloads)
 
 TEST_F (WebView, SizeLimitsAndWriteBack)
 {
-    proc.uiWidth = 300;
-    proc.uiHeight = 100;
+    internals (proc).uiWidth = 300;
+    internals (proc).uiHeight = 100;
     {
         EditorHarness small (proc);
         EXPECT_EQ (small.editor->getWidth(), 520);
         EXPECT_EQ (small.editor->getHeight(), 180);
-        EXPECT_EQ (proc.uiWidth.load(), 520);
-        EXPECT_EQ (proc.uiHeight.load(), 180);
+        EXPECT_EQ (internals (proc).uiWidth.load(), 520);
+        EXPECT_EQ (internals (proc).uiHeight.load(), 180);
         EXPECT_EQ (small.editor->getWebView()->getBounds(), juce::Rectangle<int> (0, 0, 520, 180));
     }
 
-    proc.uiWidth = 5000;
-    proc.uiHeight = 3000;
+    internals (proc).uiWidth = 5000;
+    internals (proc).uiHeight = 3000;
     EditorHarness big (proc);
     auto& editor = *big.editor;
     EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 4096, 2400));
-    EXPECT_EQ (proc.uiWidth.load(), 4096);
+    EXPECT_EQ (internals (proc).uiWidth.load(), 4096);
 
     editor.setSize (900, 500);
-    EXPECT_EQ (proc.uiWidth.load(), 900);
-    EXPECT_EQ (proc.uiHeight.load(), 500);
+    EXPECT_EQ (internals (proc).uiWidth.load(), 900);
+    EXPECT_EQ (internals (proc).uiHeight.load(), 500);
 
     // A host forcing a smaller size past the limits changes nothing stored.
     editor.setBounds (0, 0, 400, 150);
-    EXPECT_EQ (proc.uiWidth.load(), 900);
-    EXPECT_EQ (proc.uiHeight.load(), 500);
+    EXPECT_EQ (internals (proc).uiWidth.load(), 900);
+    EXPECT_EQ (internals (proc).uiHeight.load(), 500);
 
     // Without the standalone inset nothing is painted.
     juce::Image image (juce::Image::ARGB, 520, 180, true);
@@ -426,8 +450,8 @@ juce::File writeScript (const juce::File& dir, const juce::String& name, const j
 // A recording with video and audio, ready to finish with the given ffmpeg.
 void record (PrismelAudioProcessor& proc, const juce::File& ffmpeg)
 {
-    proc.ffmpegSearched = true;
-    proc.ffmpegPath = ffmpeg.getFullPathName();
+    internals (proc).ffmpegSearched = true;
+    internals (proc).ffmpegPath = ffmpeg.getFullPathName();
     proc.exportAppend ("rec", juce::Base64::toBase64 ("some video bytes", 16));
     proc.exportAudioStart ("rec");
 
@@ -454,7 +478,7 @@ TEST_F (WebView, FramesAndCallsGoOnWhileTheMuxRuns)
     open();
     ASSERT_TRUE (ui->waitFor ("prismelTest.frames >= 10"));
     record (proc, writeScript (home.dir, "ffmpeg", "sleep 5; for a; do out=$a; done; echo muxed > \"$out\""));
-    const auto video = proc.session->videoFile;
+    const auto video = internals (proc).session->videoFile;
 
     ui->eval ("(prismelTest.frameTimes = [], prismelTest.keepTimes = true)");
     pumpFor (1500);
@@ -516,8 +540,8 @@ TEST_F (WebView, ClosingTheEditorDuringAMuxEndsItAndKeepsTheFiles)
     open();
     const auto pidFile = home.dir.getChildFile ("pid");
     record (proc, writeScript (home.dir, "ffmpeg", "echo $$ > " + pidFile.getFullPathName().quoted() + "; exec sleep 60"));
-    const auto video = proc.session->videoFile;
-    const auto wav = proc.session->audioFile;
+    const auto video = internals (proc).session->videoFile;
+    const auto wav = internals (proc).session->audioFile;
 
     const auto finish = ui->call ("exportFinish");
     int pid = 0;
@@ -533,7 +557,7 @@ TEST_F (WebView, ClosingTheEditorDuringAMuxEndsItAndKeepsTheFiles)
 
     // The late answer finds no editor and does nothing.
     pumpFor (300);
-    EXPECT_EQ (proc.session, nullptr);
+    EXPECT_EQ (internals (proc).session, nullptr);
     EXPECT_EQ (video.getSize(), 16);
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
@@ -561,7 +585,7 @@ TEST_F (WebView, AFinishReplyIsNotHandedToAReloadedPage)
     ASSERT_TRUE (ui->waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=1'", kPageTimeoutMs));
     EXPECT_EQ (ui->call ("uiReady"), finish);
 
-    ASSERT_TRUE (pumpUntil ([&] { return proc.finishWorker.isIdle(); }, kReplyTimeoutMs));
+    ASSERT_TRUE (pumpUntil ([&] { return internals (proc).finishWorker.isIdle(); }, kReplyTimeoutMs));
     pumpFor (500);
     const auto completions = ui->completionsOf (finish);
     ASSERT_EQ (completions.size(), 1);

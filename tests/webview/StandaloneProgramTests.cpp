@@ -80,8 +80,7 @@ TEST_F (StandaloneProgram, WebViewWindowCoversTheBrowserAfterEveryLayoutChange)
 
     std::vector<EmbeddedWindow> found;
     juce::Rectangle<int> expected;
-    const auto covers = [&]
-    {
+    const auto covers = [&] {
         auto* peer = window->getPeer();
         auto* view = editor().getWebView();
         expected = peer->getComponent().getLocalArea (view, view->getLocalBounds());
@@ -89,7 +88,11 @@ TEST_F (StandaloneProgram, WebViewWindowCoversTheBrowserAfterEveryLayoutChange)
         return found.size() == 1 && found[0].host == expected && found[0].client == expected.withZeroOrigin();
     };
 
-    struct Step { const char* what; std::function<void()> change; };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+    };
     const Step steps[] = {
         { "shown with the notification bar", [] {} },
         { "input unmuted, bar hidden", [&] { window->pluginHolder->getMuteInputValue().setValue (false); } },

@@ -162,7 +162,11 @@ TEST_F (StandaloneWindow, DragIsClampedToTheDisplays)
     invoke (e, &E::handleWindowDragTo, { 50 });
     EXPECT_EQ (at(), juce::Point<int> (100, 100));
 
-    struct Case { juce::var dx, dy; juce::Point<int> expected; };
+    struct Case
+    {
+        juce::var dx, dy;
+        juce::Point<int> expected;
+    };
     const Case cases[] = {
         { -2000, 0, { area.getX() - 800 + 120, 100 } },
         { 5000, 5000, { area.getRight() - 120, area.getBottom() - 60 } },

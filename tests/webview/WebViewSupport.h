@@ -96,12 +96,15 @@ constexpr int kReplyTimeoutMs = 30000;
 inline std::optional<juce::var> evalIn (juce::WebBrowserComponent& view, const juce::String& expr,
                                         int timeoutMs = kReplyTimeoutMs)
 {
-    struct Reply { bool done = false; std::optional<juce::String> text; };
+    struct Reply
+    {
+        bool done = false;
+        std::optional<juce::String> text;
+    };
     auto reply = std::make_shared<Reply>();
 
     view.evaluateJavascript ("JSON.stringify((function(){ return " + expr + "; })())",
-                             [reply] (juce::WebBrowserComponent::EvaluationResult r)
-                             {
+                             [reply] (juce::WebBrowserComponent::EvaluationResult r) {
                                  reply->done = true;
                                  if (const auto* e = r.getError())
                                      std::cerr << "page error: " << e->message << std::endl;

@@ -2,6 +2,40 @@
 // native functions called through "__juce__invoke", answered by "__juce__complete".
 // The web view injects window.__JUCE__.backend before the page's scripts run.
 
+// The native functions the program registers, by the names both sides use.
+// The fake back end of the page tests answers the same list, and the web-view
+// test compares it with what the editor registers.
+export const NATIVE_FUNCTIONS = Object.freeze([
+  "getInit",
+  "setParam",
+  "saveState",
+  "uiReady",
+  "hostFocus",
+  "savePresetFile",
+  "listUserPresets",
+  "loadUserPreset",
+  "deletePresetFile",
+  "beginGesture",
+  "endGesture",
+  "exportProbe",
+  "exportAppend",
+  "exportAudioStart",
+  "exportFinish",
+  "exportStill",
+  "windowCanDrag",
+  "windowDragStart",
+  "windowDragTo",
+  "windowDragEnd",
+  "windowToggleMax",
+  "windowClose",
+  "windowOptions",
+]);
+export const NATIVE = Object.freeze(Object.fromEntries(NATIVE_FUNCTIONS.map((n) => [n, n])));
+
+// Events: the page's to the program, and the program's to the page.
+export const TO_PROGRAM = Object.freeze({ setParam: "setParam", uiHello: "uiHello" });
+export const TO_PAGE = Object.freeze({ frame: "prismel-frame", params: "prismel-params", state: "prismel-state", key: "prismel-key" });
+
 export class Bridge {
   constructor(win = globalThis.window) {
     this.juce = win && win.__JUCE__;
@@ -32,8 +66,7 @@ export class Bridge {
   }
 
   call(name, ...args) {
-    if (!this.backend || !this.has(name))
-      return Promise.reject(new Error(`native function ${name} is not available`));
+    if (!this.backend || !this.has(name)) return Promise.reject(new Error(`native function ${name} is not available`));
     const resultId = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(resultId, { resolve, reject });

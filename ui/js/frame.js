@@ -17,7 +17,8 @@ export function decodeBase64Into(text, out) {
   for (let i = 0; i < n; i += 4) {
     const a = LOOKUP[text.charCodeAt(i) & 255];
     const b = LOOKUP[text.charCodeAt(i + 1) & 255];
-    const c3 = text.charCodeAt(i + 2), c4 = text.charCodeAt(i + 3);
+    const c3 = text.charCodeAt(i + 2),
+      c4 = text.charCodeAt(i + 3);
     if (a < 0 || b < 0 || text.charCodeAt(i) > 255 || text.charCodeAt(i + 1) > 255) return -1;
     const last = i + 4 === n;
     if (c3 === 61) {
@@ -55,7 +56,10 @@ export function encodeBase64(bytes) {
   for (; i + 2 < bytes.length; i += 3) {
     const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
     s += ALPHABET[v >> 18] + ALPHABET[(v >> 12) & 63] + ALPHABET[(v >> 6) & 63] + ALPHABET[v & 63];
-    if (s.length >= 16384) { parts.push(s); s = ""; }
+    if (s.length >= 16384) {
+      parts.push(s);
+      s = "";
+    }
   }
   const rest = bytes.length - i;
   if (rest === 1) {
@@ -77,11 +81,33 @@ const triple = (a) => [0, 1, 2].map((i) => clamp01(num(Array.isArray(a) ? a[i] :
 export function emptyFrame() {
   return {
     rows: new Uint8Array(1024),
-    spectrum: null, mono: null, left: null, right: null,
-    rms: 0, peak: 0, onset: 0, bands: [0, 0, 0], stereo: 0, idle: 1,
-    beatPhase: 0, barPhase: 0, bpm: 120, playing: false, punch: 0, kick: 0,
-    note: -1, vel: 0, noteCount: 0, loud: 0, hits: [0, 0, 0], timbre: [0, 0, 0],
-    ts: [0, 0], beatConf: 0, tsNum: 4, tsDen: 4, seq: 0,
+    spectrum: null,
+    mono: null,
+    left: null,
+    right: null,
+    rms: 0,
+    peak: 0,
+    onset: 0,
+    bands: [0, 0, 0],
+    stereo: 0,
+    idle: 1,
+    beatPhase: 0,
+    barPhase: 0,
+    bpm: 120,
+    playing: false,
+    punch: 0,
+    kick: 0,
+    note: -1,
+    vel: 0,
+    noteCount: 0,
+    loud: 0,
+    hits: [0, 0, 0],
+    timbre: [0, 0, 0],
+    ts: [0, 0],
+    beatConf: 0,
+    tsNum: 4,
+    tsDen: 4,
+    seq: 0,
   };
 }
 

@@ -6,18 +6,32 @@ export function keyAction(code, shift = false) {
   let m = /^(?:Digit|Numpad)([1-9])$/.exec(code);
   if (m) return { type: "scene", index: Number(m[1]) - 1 };
   switch (code) {
-    case "ArrowRight": return { type: "sceneStep", by: 1 };
-    case "ArrowLeft": return { type: "sceneStep", by: -1 };
-    case "ArrowUp": return { type: "hueStep", by: 10 };
-    case "ArrowDown": return { type: "hueStep", by: -10 };
-    case "KeyA": return { type: "autoPilot" };
-    case "KeyF": return { type: "fullScreen" };
-    case "KeyH": return { type: "hideControls" };
-    case "KeyR": return { type: "randomLook" };
-    case "KeyS": return shift ? { type: "still" } : null;
-    case "Slash": return { type: "help" };
-    case "Enter": case "NumpadEnter": return { type: "confirm" };
-    case "Escape": return { type: "escape" };
-    default: return null;
+    case "ArrowRight":
+      return { type: "sceneStep", by: 1 };
+    case "ArrowLeft":
+      return { type: "sceneStep", by: -1 };
+    case "ArrowUp":
+      return { type: "hueStep", by: 10 };
+    case "ArrowDown":
+      return { type: "hueStep", by: -10 };
+    case "KeyA":
+      return { type: "autoPilot" };
+    case "KeyF":
+      return { type: "fullScreen" };
+    case "KeyH":
+      return { type: "hideControls" };
+    case "KeyR":
+      return { type: "randomLook" };
+    case "KeyS":
+      return shift ? { type: "still" } : null;
+    case "Slash":
+      return { type: "help" };
+    case "Enter":
+    case "NumpadEnter":
+      return { type: "confirm" };
+    case "Escape":
+      return { type: "escape" };
+    default:
+      return null;
   }
 }

@@ -17,7 +17,11 @@ export async function canRecord() {
 // done before REC is pressed and kept.
 let muxerModule = null;
 function loadMuxer() {
-  if (!muxerModule) muxerModule = import(MUXER_URL).catch((e) => { muxerModule = null; throw e; });
+  if (!muxerModule)
+    muxerModule = import(MUXER_URL).catch((e) => {
+      muxerModule = null;
+      throw e;
+    });
   return muxerModule;
 }
 
@@ -30,17 +34,25 @@ function configKey({ width, height, fps, bitrate }) {
 function encoderConfig({ width, height, fps, bitrate }) {
   const key = configKey({ width, height, fps, bitrate });
   if (!configs.has(key)) {
-    configs.set(key, (async () => {
-      if (!(await canRecord())) throw new Error("this web view has no video encoder");
-      for (const codec of avcCandidates(width, height, fps)) {
-        const c = { codec, width, height, bitrate, framerate: fps, avc: { format: "avc" } };
-        try {
-          const s = await VideoEncoder.isConfigSupported(c);
-          if (s.supported) return c;
-        } catch { /* try the next profile */ }
-      }
-      throw new Error("no H.264 encoder available");
-    })().catch((e) => { configs.delete(key); throw e; }));
+    configs.set(
+      key,
+      (async () => {
+        if (!(await canRecord())) throw new Error("this web view has no video encoder");
+        for (const codec of avcCandidates(width, height, fps)) {
+          const c = { codec, width, height, bitrate, framerate: fps, avc: { format: "avc" } };
+          try {
+            const s = await VideoEncoder.isConfigSupported(c);
+            if (s.supported) return c;
+          } catch {
+            /* try the next profile */
+          }
+        }
+        throw new Error("no H.264 encoder available");
+      })().catch((e) => {
+        configs.delete(key);
+        throw e;
+      })
+    );
   }
   return configs.get(key);
 }
@@ -59,10 +71,20 @@ export async function prepareRecording({ width, height, fps, bitrate }) {
     enc = new VideoEncoder({ output: () => {}, error: () => {} });
     enc.configure(config);
     const f = new VideoFrame(c, { timestamp: 0 });
-    try { enc.encode(f, { keyFrame: true }); } finally { f.close(); }
+    try {
+      enc.encode(f, { keyFrame: true });
+    } finally {
+      f.close();
+    }
     await enc.flush();
-  } catch { /* the recording itself will say what fails */ } finally {
-    try { if (enc && enc.state !== "closed") enc.close(); } catch { /* closed */ }
+  } catch {
+    /* the recording itself will say what fails */
+  } finally {
+    try {
+      if (enc && enc.state !== "closed") enc.close();
+    } catch {
+      /* closed */
+    }
   }
 }
 
@@ -82,17 +104,21 @@ export async function createEncoder({ width, height, fps, bitrate, onChunk, onEr
   const duration = Math.round(1e6 / fps);
   return {
     codec: config.codec,
-    get queueSize() { return enc.encodeQueueSize; },
+    get queueSize() {
+      return enc.encodeQueueSize;
+    },
     // source null encodes the last picture taken once more, without a copy
     encode(source, timestampUs, keyFrame) {
       let frame = null;
       if (source) {
-        const sw = source.width, sh = source.height;
+        const sw = source.width,
+          sh = source.height;
         if (sw === width && sh === height) {
           g.drawImage(source, 0, 0);
         } else {
           const scale = Math.max(width / sw, height / sh);
-          const dw = sw * scale, dh = sh * scale;
+          const dw = sw * scale,
+            dh = sh * scale;
           g.drawImage(source, (width - dw) / 2, (height - dh) / 2, dw, dh);
         }
         frame = new VideoFrame(canvas, { timestamp: timestampUs, duration });
@@ -116,7 +142,10 @@ export async function createEncoder({ width, height, fps, bitrate, onChunk, onEr
     },
     flush: () => enc.flush(),
     close: () => {
-      if (last) { last.close(); last = null; }
+      if (last) {
+        last.close();
+        last = null;
+      }
       if (enc.state !== "closed") enc.close();
     },
   };
@@ -125,7 +154,9 @@ export async function createEncoder({ width, height, fps, bitrate, onChunk, onEr
 export async function createMuxer({ fps, onData }) {
   const mb = await loadMuxer();
   const writable = new WritableStream({
-    write(chunk) { onData(chunk.data, chunk.position); },
+    write(chunk) {
+      onData(chunk.data, chunk.position);
+    },
   });
   const output = new mb.Output({
     format: new mb.Mp4OutputFormat({ fastStart: "fragmented", minimumFragmentDuration: 1 }),
@@ -139,7 +170,11 @@ export async function createMuxer({ fps, onData }) {
     start: () => output.start(),
     add(chunk, meta) {
       const packet = mb.EncodedPacket.fromEncodedChunk(chunk);
-      chain = chain.then(() => source.add(packet, meta)).catch((e) => { failed = failed || e; });
+      chain = chain
+        .then(() => source.add(packet, meta))
+        .catch((e) => {
+          failed = failed || e;
+        });
     },
     async finalize() {
       await chain;

@@ -1,7 +1,10 @@
 // Colours for the five colour modes. Scenes ask for a colour by position t (0..1
 // across the picture or the spectrum) and intensity; the modes decide the rest.
 
-export const COLOUR_MODES = ["Colour", "Light B&W", "Body B&W", "Black & White", "Spectrum"];
+import { PARAM_BY_ID } from "./params.js";
+
+// The choices of the "colour" parameter, by index.
+export const COLOUR_MODES = PARAM_BY_ID.colour.choices;
 
 const wrap = (h) => ((h % 360) + 360) % 360;
 
@@ -14,7 +17,7 @@ function mixHue(a, b, t) {
 }
 
 export function makePalette(mode, hue, hue2, timbre = [0, 0, 0]) {
-  const m = Math.min(4, Math.max(0, Math.round(mode)));
+  const m = Math.min(COLOUR_MODES.length - 1, Math.max(0, Math.round(mode)));
   // Bright sounds lean warmer in the Colour mode, noisy ones lose a little saturation.
   const tilt = (timbre[0] - 0.35) * 30;
   const sat = 92 - timbre[2] * 30;

@@ -5,8 +5,7 @@ export const PARAMS = [
   { id: "hue", name: "Hue", min: 0, max: 360, step: 1, def: 0, unit: "°" },
   { id: "hue2", name: "Hue 2", min: 0, max: 360, step: 1, def: 0, unit: "°" },
   { id: "react", name: "React", min: 0, max: 100, step: 1, def: 85, unit: "%" },
-  { id: "colour", name: "Colour Mode", kind: "choice", def: 0,
-    choices: ["Colour", "Light B&W", "Body B&W", "Black & White", "Spectrum"] },
+  { id: "colour", name: "Colour Mode", kind: "choice", def: 0, choices: ["Colour", "Light B&W", "Body B&W", "Black & White", "Spectrum"] },
   { id: "autoPilot", name: "Auto Pilot", kind: "bool", def: 0 },
   { id: "sensitivity", name: "Sensitivity", min: -24, max: 24, step: 0.1, def: 0, unit: "dB", decimals: 1 },
   { id: "attack", name: "React Attack", min: 1, max: 200, step: 0, def: 10, unit: "ms", centre: 14.14 },
@@ -20,8 +19,16 @@ export const PARAMS = [
 export const PARAM_BY_ID = Object.fromEntries(PARAMS.map((p) => [p.id, p]));
 
 for (const p of PARAMS) {
-  if (p.kind === "choice") { p.min = 0; p.max = p.choices.length - 1; p.step = 1; }
-  if (p.kind === "bool") { p.min = 0; p.max = 1; p.step = 1; }
+  if (p.kind === "choice") {
+    p.min = 0;
+    p.max = p.choices.length - 1;
+    p.step = 1;
+  }
+  if (p.kind === "bool") {
+    p.min = 0;
+    p.max = 1;
+    p.step = 1;
+  }
   // The skew that puts the centre value at the middle of a slider, as the program's range does.
   p.skew = p.centre ? Math.log(0.5) / Math.log((p.centre - p.min) / (p.max - p.min)) : 1;
 }
@@ -69,12 +76,15 @@ export function formatParam(id, v) {
 export function readParams(source, into = defaults()) {
   let obj = source;
   if (typeof source === "string") {
-    try { obj = JSON.parse(source); } catch { return into; }
+    try {
+      obj = JSON.parse(source);
+    } catch {
+      return into;
+    }
   }
   if (!obj || typeof obj !== "object") return into;
   for (const p of PARAMS) {
-    if (typeof obj[p.id] === "number" && Number.isFinite(obj[p.id]))
-      into[p.id] = p.kind === "bool" ? (obj[p.id] >= 0.5 ? 1 : 0) : obj[p.id];
+    if (typeof obj[p.id] === "number" && Number.isFinite(obj[p.id])) into[p.id] = p.kind === "bool" ? (obj[p.id] >= 0.5 ? 1 : 0) : obj[p.id];
   }
   return into;
 }

@@ -1,5 +1,7 @@
 // Auto pilot: a new scene every few bars, always on a bar boundary.
 
+import { SCENE_COUNT } from "./scenes.js";
+
 export class AutoPilot {
   constructor({ barsPerScene = 4, random = Math.random } = {}) {
     this.barsPerScene = barsPerScene;
@@ -30,7 +32,7 @@ export class AutoPilot {
   }
 
   // Another scene number than the current one, from 1..count.
-  pick(current, count = 34) {
+  pick(current, count = SCENE_COUNT) {
     if (count < 2) return 1;
     let n = current;
     while (n === current) n = 1 + Math.floor(this.random() * count);

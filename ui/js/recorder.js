@@ -3,6 +3,7 @@
 // chunks under one session name. The program records its audio alongside and
 // muxes both when the recording is finished.
 
+import { NATIVE } from "./bridge.js";
 import { encodeBase64 } from "./frame.js";
 
 const SEND_LIMIT = 512 * 1024;
@@ -119,7 +120,10 @@ export class Recorder {
     this.set("starting");
     try {
       this.encoder = await this.createEncoder({
-        width, height, fps, bitrate: Math.round(mbps * 1e6),
+        width,
+        height,
+        fps,
+        bitrate: Math.round(mbps * 1e6),
         onChunk: (chunk, meta) => this.muxer && this.muxer.add(chunk, meta),
         onError: (e) => this.fail(`video encoder: ${e && e.message ? e.message : e}`),
       });
@@ -127,7 +131,12 @@ export class Recorder {
       this.arming = this.arm();
       // the probe (which may look for ffmpeg) only words the summary: it
       // comes after the arming and nothing waits for it
-      this.probing = Promise.resolve(this.bridge.tryCall("exportProbe")).then((t) => { this.probe = parseReply(t); }, () => {});
+      this.probing = Promise.resolve(this.bridge.tryCall(NATIVE.exportProbe)).then(
+        (t) => {
+          this.probe = parseReply(t);
+        },
+        () => {}
+      );
       this.muxer = await this.createMuxer({ width, height, fps, onData: (bytes, pos) => this.take(bytes, pos) });
       await this.muxer.start();
     } catch (e) {
@@ -143,7 +152,7 @@ export class Recorder {
   async arm() {
     this.sessionOpen = true;
     this.t0 = this.now();
-    this.audio = parseReply(await this.bridge.call("exportAudioStart", this.id).catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
+    this.audio = parseReply(await this.bridge.call(NATIVE.exportAudioStart, this.id).catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
     if (this.audio.ok === true) this.armedAt = this.now();
     this.onChange(this);
   }
@@ -182,7 +191,7 @@ export class Recorder {
         const bytes = parts.length === 1 ? parts[0] : concat(parts, n);
         let reply;
         try {
-          reply = parseReply(await this.bridge.call("exportAppend", this.id, encodeBase64(bytes)));
+          reply = parseReply(await this.bridge.call(NATIVE.exportAppend, this.id, encodeBase64(bytes)));
         } catch (e) {
           this.sending = null;
           await this.fail(`exportAppend: ${e.message || e}`);
@@ -263,7 +272,7 @@ export class Recorder {
     await this.arming;
     await this.probing;
     if (this.state === "failed") return this.result;
-    this.result = parseReply(await this.bridge.call("exportFinish").catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
+    this.result = parseReply(await this.bridge.call(NATIVE.exportFinish).catch((e) => JSON.stringify({ ok: false, err: String(e.message || e) })));
     this.sessionOpen = false;
     this.closeEncoder();
     this.set(this.result.ok === true ? "done" : "failed");
@@ -283,13 +292,17 @@ export class Recorder {
       this.sessionOpen = false;
       while (this.sending) await this.sending.catch(() => {});
       await this.arming;
-      this.result = parseReply(await this.bridge.call("exportFinish").catch(() => ""));
+      this.result = parseReply(await this.bridge.call(NATIVE.exportFinish).catch(() => ""));
       this.onChange(this);
     }
   }
 
   closeEncoder() {
-    try { if (this.encoder) this.encoder.close(); } catch { /* already closed */ }
+    try {
+      if (this.encoder) this.encoder.close();
+    } catch {
+      /* already closed */
+    }
     this.encoder = null;
   }
 
@@ -321,6 +334,9 @@ export class Recorder {
 function concat(parts, n) {
   const out = new Uint8Array(n);
   let o = 0;
-  for (const p of parts) { out.set(p, o); o += p.length; }
+  for (const p of parts) {
+    out.set(p, o);
+    o += p.length;
+  }
   return out;
 }

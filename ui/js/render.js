@@ -45,22 +45,33 @@ void main() {
   o = vec4(min(vec3(1.0), col), 1.0);
 }`;
 
-const OUTPUT_FS = `#version 300 es
+// The glow at half the drawing's size: the ring of taps around each pixel, as
+// the output pass used to gather it at every pixel. The glow is soft, so the
+// output pass reads it back smoothly scaled, at a quarter of the cost.
+const GLOW_FS = `#version 300 es
 precision highp float;
 in vec2 uv; out vec4 o;
 uniform sampler2D src;
-uniform float glow, fade, flash;
 uniform vec2 texel;
-uniform int mono, hard, invert;
 void main() {
-  vec3 c = texture(src, uv).rgb;
   vec3 b = vec3(0.0);
   for (int i = 0; i < 12; i++) {
     float a = float(i) * 0.5235988;
     vec2 off = vec2(cos(a), sin(a)) * texel;
     b += texture(src, uv + off * 6.0).rgb + texture(src, uv + off * 14.0).rgb * 0.6;
   }
-  c += b / 19.2 * glow * 0.9;
+  o = vec4(b / 19.2, 1.0);
+}`;
+
+const OUTPUT_FS = `#version 300 es
+precision highp float;
+in vec2 uv; out vec4 o;
+uniform sampler2D src, glowSrc;
+uniform float glow, fade, flash;
+uniform int mono, hard, invert;
+void main() {
+  vec3 c = texture(src, uv).rgb;
+  c += texture(glowSrc, uv).rgb * glow * 0.9;
   c += flash * 0.08;
   vec2 v = uv - 0.5;
   c *= 1.0 - dot(v, v) * 0.55;
@@ -73,7 +84,10 @@ void main() {
 
 function compile(gl, vs, fs) {
   const prog = gl.createProgram();
-  for (const [type, src] of [[gl.VERTEX_SHADER, vs], [gl.FRAGMENT_SHADER, fs]]) {
+  for (const [type, src] of [
+    [gl.VERTEX_SHADER, vs],
+    [gl.FRAGMENT_SHADER, fs],
+  ]) {
     const sh = gl.createShader(type);
     gl.shaderSource(sh, src);
     gl.compileShader(sh);
@@ -100,6 +114,7 @@ class GlCompositor {
     this.gl = gl;
     this.canvas = canvas;
     this.feedback = compile(gl, VS, FEEDBACK_FS);
+    this.glowPass = compile(gl, VS, GLOW_FS);
     this.output = compile(gl, VS, OUTPUT_FS);
     const buf = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, buf);
@@ -111,11 +126,15 @@ class GlCompositor {
     this.sceneTex = this.makeTex();
     this.labelTex = this.makeTex();
     this.fb = [];
-    this.w = 0; this.h = 0;
+    this.glowFb = null;
+    this.w = 0;
+    this.h = 0;
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
   }
 
   makeTex() {
-    const gl = this.gl, t = gl.createTexture();
+    const gl = this.gl,
+      t = gl.createTexture();
     gl.bindTexture(gl.TEXTURE_2D, t);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
@@ -124,32 +143,45 @@ class GlCompositor {
     return t;
   }
 
+  target(w, h) {
+    const gl = this.gl;
+    const tex = this.makeTex();
+    gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
+    const fbo = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+    gl.clearColor(0, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    return { tex, fbo, w, h };
+  }
+
   resize(w, h) {
     const gl = this.gl;
-    this.w = w; this.h = h;
-    for (const f of this.fb) { gl.deleteTexture(f.tex); gl.deleteFramebuffer(f.fbo); }
-    this.fb = [0, 1].map(() => {
-      const tex = this.makeTex();
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
-      const fbo = gl.createFramebuffer();
-      gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
-      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
-      gl.clearColor(0, 0, 0, 1);
-      gl.clear(gl.COLOR_BUFFER_BIT);
-      return { tex, fbo };
-    });
+    this.w = w;
+    this.h = h;
+    for (const f of [...this.fb, this.glowFb])
+      if (f) {
+        gl.deleteTexture(f.tex);
+        gl.deleteFramebuffer(f.fbo);
+      }
+    this.fb = [this.target(w, h), this.target(w, h)];
+    this.glowFb = this.target(Math.max(1, w >> 1), Math.max(1, h >> 1));
+    // the scene's texture keeps its storage; each frame only fills it
+    gl.deleteTexture(this.sceneTex);
+    this.sceneTex = this.makeTex();
+    gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   }
 
   compose(sceneCanvas, fx) {
     const gl = this.gl;
-    const w = this.canvas.width, h = this.canvas.height;
+    const w = this.canvas.width,
+      h = this.canvas.height;
     if (w !== this.w || h !== this.h) this.resize(w, h);
     gl.bindVertexArray(this.vao);
     gl.activeTexture(gl.TEXTURE1);
     gl.bindTexture(gl.TEXTURE_2D, this.sceneTex);
-    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, sceneCanvas);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, gl.RGBA, gl.UNSIGNED_BYTE, sceneCanvas);
     const lab = fx.label;
     if (lab) {
       gl.activeTexture(gl.TEXTURE2);
@@ -177,17 +209,26 @@ class GlCompositor {
     }
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     this.fb = [b, a];
+    const gf = this.glowFb;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, gf.fbo);
+    gl.viewport(0, 0, gf.w, gf.h);
+    gl.useProgram(this.glowPass.prog);
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, b.tex);
+    gl.uniform1i(this.glowPass.u.src, 0);
+    gl.uniform2f(this.glowPass.u.texel, 1 / w, 1 / h);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.viewport(0, 0, w, h);
     gl.useProgram(this.output.prog);
     const ou = this.output.u;
-    gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, b.tex);
     gl.uniform1i(ou.src, 0);
+    gl.activeTexture(gl.TEXTURE1);
+    gl.bindTexture(gl.TEXTURE_2D, gf.tex);
+    gl.uniform1i(ou.glowSrc, 1);
     gl.uniform1f(ou.glow, fx.glow);
     gl.uniform1f(ou.fade, fx.fade);
     gl.uniform1f(ou.flash, fx.flash);
-    gl.uniform2f(ou.texel, 1 / w, 1 / h);
     gl.uniform1i(ou.mono, fx.mono ? 1 : 0);
     gl.uniform1i(ou.hard, fx.hard ? 1 : 0);
     gl.uniform1i(ou.invert, fx.invert ? 1 : 0);
@@ -207,12 +248,16 @@ class CanvasCompositor {
   }
 
   compose(scene, fx) {
-    const w = this.canvas.width, h = this.canvas.height;
+    const w = this.canvas.width,
+      h = this.canvas.height;
     if (this.accum.width !== w || this.accum.height !== h) {
-      this.accum.width = w; this.accum.height = h;
-      this.small.width = Math.max(1, w >> 3); this.small.height = Math.max(1, h >> 3);
+      this.accum.width = w;
+      this.accum.height = h;
+      this.small.width = Math.max(1, w >> 3);
+      this.small.height = Math.max(1, h >> 3);
     }
-    const ag = this.ag, g = this.g;
+    const ag = this.ag,
+      g = this.g;
     // trails: the last picture, slightly zoomed and turned, faded toward black
     ag.save();
     ag.globalCompositeOperation = "source-over";
@@ -228,7 +273,12 @@ class CanvasCompositor {
     ag.globalCompositeOperation = "source-over";
     if (fx.variant === 1 || fx.variant === 2) {
       // the top-left quarter, mirrored into all four
-      for (const [sx, sy] of [[1, 1], [-1, 1], [1, -1], [-1, -1]]) {
+      for (const [sx, sy] of [
+        [1, 1],
+        [-1, 1],
+        [1, -1],
+        [-1, -1],
+      ]) {
         ag.save();
         ag.translate(sx < 0 ? w : 0, sy < 0 ? h : 0);
         ag.scale(sx, sy);

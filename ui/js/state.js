@@ -45,7 +45,11 @@ export function parseState(text) {
   const s = defaultState();
   if (typeof text !== "string" || text === "") return s;
   let j;
-  try { j = JSON.parse(text); } catch { return s; }
+  try {
+    j = JSON.parse(text);
+  } catch {
+    return s;
+  }
   if (!j || typeof j !== "object" || j.kind !== "prismel-page") return s;
   s.look = readFields(LOOK_FIELDS, j.look);
   s.record = readFields(RECORD_FIELDS, j.record);
@@ -63,7 +67,11 @@ export function presetText(look, params) {
 export function parsePreset(text) {
   if (typeof text !== "string" || text === "") return null;
   let j;
-  try { j = JSON.parse(text); } catch { return null; }
+  try {
+    j = JSON.parse(text);
+  } catch {
+    return null;
+  }
   if (!j || typeof j !== "object" || j.kind !== "prismel-look") return null;
   const params = {};
   if (j.params && typeof j.params === "object") {
@@ -76,7 +84,11 @@ export function parsePreset(text) {
 
 // The names a preset may have: what a file name keeps intact everywhere.
 export function cleanPresetName(name) {
-  return String(name ?? "").replace(/[\\/:*?"<>|\u0000-\u001f]/g, "").replace(/^[.\s]+/, "").trim().slice(0, 64);
+  return String(name ?? "")
+    .replace(/[\\/:*?"<>|\u0000-\u001f]/g, "")
+    .replace(/^[.\s]+/, "")
+    .trim()
+    .slice(0, 64);
 }
 
 // The file a name is stored under, without ".json", as the program derives it:
@@ -91,9 +103,14 @@ export function presetBase(name) {
 export function parsePresetList(text) {
   let j = text;
   if (typeof text === "string") {
-    try { j = JSON.parse(text); } catch { return []; }
+    try {
+      j = JSON.parse(text);
+    } catch {
+      return [];
+    }
   }
   if (!Array.isArray(j)) return [];
-  return j.filter((n) => typeof n === "string" && n !== "")
+  return j
+    .filter((n) => typeof n === "string" && n !== "")
     .sort((a, b) => a.localeCompare(b, "en", { numeric: true, sensitivity: "base" }) || (a < b ? -1 : a > b ? 1 : 0));
 }

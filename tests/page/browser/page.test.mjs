@@ -14,24 +14,27 @@ const shots = process.env.PRISMEL_SHOT_DIR || path.join(repoRoot, "build", "page
 const opts = { skip: missing ? `skipped: ${missing}` : false, timeout: 120000 };
 
 // Luma of the drawn picture at 64 x 40, straight from the canvas.
-const sample = (page) => page.evaluate(() => {
-  const c = document.getElementById("view");
-  const t = document.createElement("canvas");
-  t.width = 64; t.height = 40;
-  const g = t.getContext("2d");
-  g.drawImage(c, 0, 0, 64, 40);
-  const d = g.getImageData(0, 0, 64, 40).data;
-  const out = [];
-  for (let i = 0; i < d.length; i += 4) out.push((d[i] + d[i + 1] + d[i + 2]) / 3);
-  return out;
-});
+const sample = (page) =>
+  page.evaluate(() => {
+    const c = document.getElementById("view");
+    const t = document.createElement("canvas");
+    t.width = 64;
+    t.height = 40;
+    const g = t.getContext("2d");
+    g.drawImage(c, 0, 0, 64, 40);
+    const d = g.getImageData(0, 0, 64, 40).data;
+    const out = [];
+    for (let i = 0; i < d.length; i += 4) out.push((d[i] + d[i + 1] + d[i + 2]) / 3);
+    return out;
+  });
 const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
 const diff = (a, b) => mean(a.map((v, i) => Math.abs(v - b[i])));
 const lit = (a) => a.filter((v) => v > 30).length / a.length;
 
-const showControls = (page, on) => page.evaluate((on) => {
-  if (document.body.classList.contains("hidden-chrome") === on) window.prismel.runKey("KeyH");
-}, on);
+const showControls = (page, on) =>
+  page.evaluate((on) => {
+    if (document.body.classList.contains("hidden-chrome") === on) window.prismel.runKey("KeyH");
+  }, on);
 const params = (page, p) => page.evaluate((p) => window.__fake.emitToPage("prismel-params", JSON.stringify({ ...window.__fake.params, ...p })), p);
 const calls = (page) => page.evaluate(() => window.__fake.calls.map((c) => [c.name, ...c.params]));
 const events = (page) => page.evaluate(() => window.__fake.events.map((e) => [e.id, e.payload]));
@@ -43,7 +46,9 @@ before(async () => {
   s = await openPage({ config: { standalone: true } });
   await s.page.waitForTimeout(500);
 });
-after(async () => { if (s) await s.close(); });
+after(async () => {
+  if (s) await s.close();
+});
 
 test("the session: hello, init, parameters in and out with gestures, the look kept", opts, async () => {
   const { page } = s;
@@ -80,7 +85,10 @@ test("the session: hello, init, parameters in and out with gestures, the look ke
   assert.equal(parseState(saved[1]).look.trails, 0.2);
   const st = parseState(saved[1]);
   st.controlsHidden = true;
-  await page.evaluate((t) => window.__fake.emitToPage("prismel-state", t), JSON.stringify({ kind: "prismel-page", v: 1, look: st.look, record: st.record, controlsHidden: true }));
+  await page.evaluate(
+    (t) => window.__fake.emitToPage("prismel-state", t),
+    JSON.stringify({ kind: "prismel-page", v: 1, look: st.look, record: st.record, controlsHidden: true })
+  );
   assert.equal(await page.evaluate(() => document.body.classList.contains("hidden-chrome")), true);
   await page.evaluate(() => window.prismel.runKey("KeyH"));
   assert.equal(await page.evaluate(() => document.body.classList.contains("hidden-chrome")), false);
@@ -131,11 +139,15 @@ test("keys from the program", opts, async () => {
 
 test("auto pilot moves to another scene on a bar boundary", opts, async () => {
   const { page } = s;
-  await page.evaluate(() => { window.__fake.bpm = 480; });
+  await page.evaluate(() => {
+    window.__fake.bpm = 480;
+  });
   await params(page, { scene: 1, autoPilot: 1 });
   await page.waitForFunction(() => document.getElementById("sceneName").textContent.includes("auto"), null, { timeout: 15000 });
   await params(page, { autoPilot: 0 });
-  await page.evaluate(() => { window.__fake.bpm = 120; });
+  await page.evaluate(() => {
+    window.__fake.bpm = 120;
+  });
   assert.equal(await page.evaluate(() => document.getElementById("sceneName").textContent.includes("auto")), false);
 });
 
@@ -181,11 +193,15 @@ test("hue, react and silence act on the picture", opts, async () => {
   const cold = await page.screenshot();
   assert.notDeepEqual(warm, cold);
   const loud = mean(await sample(page));
-  await page.evaluate(() => { window.__fake.silent = true; });
+  await page.evaluate(() => {
+    window.__fake.silent = true;
+  });
   await page.waitForTimeout(2000);
   const quiet = mean(await sample(page));
   assert.equal(await page.isVisible("#idleNote"), true);
-  await page.evaluate(() => { window.__fake.silent = false; });
+  await page.evaluate(() => {
+    window.__fake.silent = false;
+  });
   assert.ok(quiet < loud * 0.5, `idle fades: ${loud} -> ${quiet}`);
 });
 
@@ -208,7 +224,10 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
   const all = (await calls(page)).filter((x) => x[0].startsWith("export") && x[0] !== "exportStill");
   const c = all.slice(all.map((x) => x[0]).lastIndexOf("exportAudioStart"));
   const appends = c.filter((x) => x[0] === "exportAppend");
-  assert.deepEqual(c.slice(0, 3).map((x) => x[0]), ["exportAudioStart", "exportProbe", "exportAppend"]);
+  assert.deepEqual(
+    c.slice(0, 3).map((x) => x[0]),
+    ["exportAudioStart", "exportProbe", "exportAppend"]
+  );
   assert.equal(c[2][1], c[0][1], "audio armed under the video's session");
   assert.ok(appends.every((x) => x[1] === c[0][1] && /^[A-Za-z0-9+/]*={0,2}$/.test(x[2])));
   assert.equal(c.at(-1)[0], "exportFinish");
@@ -217,8 +236,18 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
   fs.writeFileSync(file, bytes);
   assert.equal(bytes.subarray(4, 8).toString(), "ftyp");
   if (fs.existsSync("/usr/bin/ffprobe")) {
-    const out = execFileSync("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-count_packets",
-      "-show_entries", "stream=codec_name,width,height,nb_read_packets", "-of", "json", file]).toString();
+    const out = execFileSync("/usr/bin/ffprobe", [
+      "-v",
+      "error",
+      "-select_streams",
+      "v:0",
+      "-count_packets",
+      "-show_entries",
+      "stream=codec_name,width,height,nb_read_packets",
+      "-of",
+      "json",
+      file,
+    ]).toString();
     const st = JSON.parse(out).streams[0];
     assert.equal(st.codec_name, "h264");
     assert.equal(st.width, 1280);
@@ -227,7 +256,10 @@ test("a recording streams one playable fragmented MP4 through the bridge", opts,
 });
 
 // The PNG's own width and height, from its header.
-const pngSize = (b64) => { const b = Buffer.from(b64, "base64"); return [b.readUInt32BE(16), b.readUInt32BE(20)]; };
+const pngSize = (b64) => {
+  const b = Buffer.from(b64, "base64");
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+};
 
 test("slow, reduced drawing: the recording and the still keep the chosen size, the file its frame rate", opts, async () => {
   const p = await openPage({ width: 640, height: 400 });
@@ -240,8 +272,13 @@ test("slow, reduced drawing: the recording and the still keep the chosen size, t
     // a web view drawing in software: the drawing scale is down and the page
     // is busy most of the time, so it draws far fewer than 30 pictures a second
     await page.evaluate(() => {
-      setInterval(() => { window.prismel.pace.scale = 0.75; }, 20);
-      setInterval(() => { const end = performance.now() + 70; while (performance.now() < end); }, 100);
+      setInterval(() => {
+        window.prismel.pace.scale = 0.75;
+      }, 20);
+      setInterval(() => {
+        const end = performance.now() + 70;
+        while (performance.now() < end);
+      }, 100);
     });
     await page.waitForTimeout(600);
     assert.equal(await page.evaluate(() => document.getElementById("view").width), 480, "the drawing runs reduced");
@@ -263,8 +300,19 @@ test("slow, reduced drawing: the recording and the still keep the chosen size, t
     const file = path.join(shots, "recording-slow.mp4");
     fs.writeFileSync(file, bytes);
     if (!fs.existsSync("/usr/bin/ffprobe")) return;
-    const info = JSON.parse(execFileSync("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries",
-      "stream=width,height:packet=pts_time", "-of", "json", file]).toString());
+    const info = JSON.parse(
+      execFileSync("/usr/bin/ffprobe", [
+        "-v",
+        "error",
+        "-select_streams",
+        "v:0",
+        "-show_entries",
+        "stream=width,height:packet=pts_time",
+        "-of",
+        "json",
+        file,
+      ]).toString()
+    );
     assert.deepEqual([info.streams[0].width, info.streams[0].height], [640, 400], "as the window, not the drawing");
     // every frame on a step of 1/30 s, and a step without its frame only when the page said so
     const steps = info.packets.map((k) => Number(k.pts_time) * 30).sort((a, b) => a - b);
@@ -281,12 +329,17 @@ test("slow, reduced drawing: the recording and the still keep the chosen size, t
 
 test("a 16:9 recording from a window of another shape is drawn in its own shape", opts, async () => {
   const { page } = s;
-  await page.evaluate(() => { window.prismel.state.record.size = "720p"; });
+  await page.evaluate(() => {
+    window.prismel.state.record.size = "720p";
+  });
   await page.click("#btnRec");
   await page.waitForFunction(() => window.prismel.recorder.state === "recording", null, { timeout: 15000 });
   await page.waitForTimeout(300);
-  const drawn = await page.evaluate(() => [document.getElementById("view").width, document.getElementById("view").height,
-    getComputedStyle(document.getElementById("view")).objectFit]);
+  const drawn = await page.evaluate(() => [
+    document.getElementById("view").width,
+    document.getElementById("view").height,
+    getComputedStyle(document.getElementById("view")).objectFit,
+  ]);
   await page.click("#btnRec");
   await page.waitForFunction(() => ["done", "failed"].includes(window.prismel.recorder.state), null, { timeout: 30000 });
   assert.deepEqual(drawn, [1280, 720, "contain"], "drawn at 1280 x 720 and shown whole");

@@ -14,54 +14,68 @@ const STILL = "/home/listener/Pictures/Halvorin Prismel/Stills of the long eveni
 const params = (page, p) => page.evaluate((p) => window.__fake.emitToPage("prismel-params", JSON.stringify(Object.assign(window.__fake.params, p))), p);
 const fake = (page, o) => page.evaluate((o) => Object.assign(window.__fake, o), o);
 const calls = (page) => page.evaluate(() => window.__fake.calls.map((c) => [c.name, ...c.params]));
-const look = (page, l) => page.evaluate((l) => {
-  const s = { kind: "prismel-page", v: 1, look: { ...window.prismel.state.look, ...l }, record: window.prismel.state.record, controlsHidden: true };
-  window.__fake.emitToPage("prismel-state", JSON.stringify(s));
-}, l);
+const look = (page, l) =>
+  page.evaluate((l) => {
+    const s = { kind: "prismel-page", v: 1, look: { ...window.prismel.state.look, ...l }, record: window.prismel.state.record, controlsHidden: true };
+    window.__fake.emitToPage("prismel-state", JSON.stringify(s));
+  }, l);
 
 // Luma of a box of the drawn picture, in canvas pixels.
-const lumaBox = (page, box) => page.evaluate(([x, y, w, h]) => {
-  const c = document.getElementById("view");
-  const t = document.createElement("canvas");
-  t.width = w; t.height = h;
-  const g = t.getContext("2d");
-  g.drawImage(c, x, y, w, h, 0, 0, w, h);
-  const d = g.getImageData(0, 0, w, h).data;
-  const out = [];
-  for (let i = 0; i < d.length; i += 4) out.push((d[i] + d[i + 1] + d[i + 2]) / 3);
-  return out;
-}, box);
+const lumaBox = (page, box) =>
+  page.evaluate(([x, y, w, h]) => {
+    const c = document.getElementById("view");
+    const t = document.createElement("canvas");
+    t.width = w;
+    t.height = h;
+    const g = t.getContext("2d");
+    g.drawImage(c, x, y, w, h, 0, 0, w, h);
+    const d = g.getImageData(0, 0, w, h).data;
+    const out = [];
+    for (let i = 0; i < d.length; i += 4) out.push((d[i] + d[i + 1] + d[i + 2]) / 3);
+    return out;
+  }, box);
 const canvasSize = (page) => page.evaluate(() => [document.getElementById("view").width, document.getElementById("view").height]);
 // Waits for the page to draw n more pictures.
-const draws = (page, n) => page.evaluate((n) => new Promise((done) => {
-  const next = () => (n-- > 0 ? requestAnimationFrame(next) : done());
-  next();
-}), n);
+const draws = (page, n) =>
+  page.evaluate(
+    (n) =>
+      new Promise((done) => {
+        const next = () => (n-- > 0 ? requestAnimationFrame(next) : done());
+        next();
+      }),
+    n
+  );
 const mean = (a) => a.reduce((x, y) => x + y, 0) / a.length;
 
 // Where an element's text wraps: the characters either side of each break.
-const breaks = (page, selector) => page.evaluate((selector) => {
-  const el = document.querySelector(selector);
-  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-  const chars = [];
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    for (let i = 0; i < n.length; i++) {
-      const r = document.createRange();
-      r.setStart(n, i); r.setEnd(n, i + 1);
-      const rect = r.getClientRects()[0];
-      chars.push({ c: n.data[i], top: rect ? rect.top : null });
+const breaks = (page, selector) =>
+  page.evaluate((selector) => {
+    const el = document.querySelector(selector);
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const chars = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.length; i++) {
+        const r = document.createRange();
+        r.setStart(n, i);
+        r.setEnd(n, i + 1);
+        const rect = r.getClientRects()[0];
+        chars.push({ c: n.data[i], top: rect ? rect.top : null });
+      }
     }
-  }
-  const out = [];
-  let top = null, prev = "";
-  for (const { c, top: t } of chars) {
-    if (t === null) { prev = c; continue; }
-    if (top !== null && t > top + 4) out.push(prev + "|" + c);
-    if (top === null || t > top + 4) top = t;
-    prev = c;
-  }
-  return out;
-}, selector);
+    const out = [];
+    let top = null,
+      prev = "";
+    for (const { c, top: t } of chars) {
+      if (t === null) {
+        prev = c;
+        continue;
+      }
+      if (top !== null && t > top + 4) out.push(prev + "|" + c);
+      if (top === null || t > top + 4) top = t;
+      prev = c;
+    }
+    return out;
+  }, selector);
 
 let s;
 before(async () => {
@@ -69,7 +83,9 @@ before(async () => {
   s = await openPage({ config: { standalone: true, dir: DIR, stillPath: STILL }, width: 1100, height: 680 });
   await s.page.waitForTimeout(400);
 });
-after(async () => { if (s) await s.close(); });
+after(async () => {
+  if (s) await s.close();
+});
 
 test("the tempo is shown only while the tracker has locked, or the host's transport runs", opts, async () => {
   const { page } = s;
@@ -78,16 +94,24 @@ test("the tempo is shown only while the tracker has locked, or the host's transp
   await page.evaluate(() => {
     const fill = CanvasRenderingContext2D.prototype.fillText;
     window.__texts = [];
-    CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) { window.__texts.push(String(t)); return fill.call(this, t, ...rest); };
+    CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) {
+      window.__texts.push(String(t));
+      return fill.call(this, t, ...rest);
+    };
   });
   const shown = async (conf, playing = 1) => {
     await fake(page, { conf, playing, bpm: 111 });
-    await page.waitForFunction(([conf, playing]) => {
-      const f = window.prismel.frame;
-      return Math.abs(f.beatConf - conf) < 1e-6 && f.playing === !!playing && f.bpm === 111;
-    }, [conf, playing]);
+    await page.waitForFunction(
+      ([conf, playing]) => {
+        const f = window.prismel.frame;
+        return Math.abs(f.beatConf - conf) < 1e-6 && f.playing === !!playing && f.bpm === 111;
+      },
+      [conf, playing]
+    );
     await draws(page, 2);
-    await page.evaluate(() => { window.__texts = []; });
+    await page.evaluate(() => {
+      window.__texts = [];
+    });
     await draws(page, 2);
     return [await page.textContent("#hudText"), await page.evaluate(() => window.__texts[0])];
   };
@@ -140,7 +164,8 @@ test("Ridges in the kaleidoscope is never black while music plays", opts, async 
   for (let i = 0; i < 4; i++) {
     const lit = await page.evaluate(() => {
       const t = document.createElement("canvas");
-      t.width = 160; t.height = 100;
+      t.width = 160;
+      t.height = 100;
       const g = t.getContext("2d");
       g.drawImage(document.getElementById("view"), 0, 0, 160, 100);
       const d = g.getImageData(0, 0, 160, 100).data;
@@ -155,7 +180,9 @@ test("Ridges in the kaleidoscope is never black while music plays", opts, async 
 
 test("folder paths wrap between folders (or at a hyphen), not inside names", opts, async () => {
   const { page } = s;
-  await page.evaluate(() => { if (document.body.classList.contains("hidden-chrome")) window.prismel.runKey("KeyH"); });
+  await page.evaluate(() => {
+    if (document.body.classList.contains("hidden-chrome")) window.prismel.runKey("KeyH");
+  });
   if (await page.isHidden("#panel")) await page.click("#btnPanel");
   await page.waitForSelector("#probeInfo div");
   const inPanel = await breaks(page, "#probeInfo div");
@@ -194,11 +221,12 @@ test("the gear hands the keyboard to the program before its menu opens, and its 
   assert.equal(await page.getAttribute("#btnOptions", "title"), null, "no native tooltip, which sits over the menu");
   await page.hover("#btnOptions");
   await page.waitForFunction(() => getComputedStyle(document.getElementById("btnOptions"), "::after").opacity === "1");
-  const hint = () => page.evaluate(() => {
-    const b = document.getElementById("btnOptions");
-    const st = getComputedStyle(b, "::after");
-    return { opacity: Number(st.opacity), text: st.content, right: b.getBoundingClientRect().width + parseFloat(st.right) };
-  });
+  const hint = () =>
+    page.evaluate(() => {
+      const b = document.getElementById("btnOptions");
+      const st = getComputedStyle(b, "::after");
+      return { opacity: Number(st.opacity), text: st.content, right: b.getBoundingClientRect().width + parseFloat(st.right) };
+    });
   const shown = await hint();
   assert.equal(shown.opacity, 1);
   assert.match(shown.text, /Audio settings/);
@@ -209,16 +237,23 @@ test("the gear hands the keyboard to the program before its menu opens, and its 
   await page.click("#btnOptions");
   await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "windowOptions"));
   const names = (await calls(page)).slice(since).map((c) => c[0]);
-  assert.deepEqual(names.filter((n) => n === "hostFocus" || n === "windowOptions"), ["hostFocus", "windowOptions"]);
+  assert.deepEqual(
+    names.filter((n) => n === "hostFocus" || n === "windowOptions"),
+    ["hostFocus", "windowOptions"]
+  );
   assert.equal((await hint()).opacity, 0, "no hint once pressed");
 });
 
 test("the scene buttons hold their names on one line", opts, async () => {
   const { page } = s;
   if (await page.isHidden("#panel")) await page.click("#btnPanel");
-  const boxes = await page.evaluate(() => [...document.querySelectorAll("#sceneGrid button")].map((b) => ({
-    text: b.textContent, h: b.getBoundingClientRect().height, fits: b.scrollWidth <= b.clientWidth,
-  })));
+  const boxes = await page.evaluate(() =>
+    [...document.querySelectorAll("#sceneGrid button")].map((b) => ({
+      text: b.textContent,
+      h: b.getBoundingClientRect().height,
+      fits: b.scrollWidth <= b.clientWidth,
+    }))
+  );
   for (const b of boxes) {
     assert.ok(b.fits, `${b.text} is cut`);
     assert.ok(Math.abs(b.h - boxes[0].h) < 1, `${b.text}: ${b.h} high, not ${boxes[0].h}`);
@@ -230,7 +265,10 @@ test("presets are listed in order, and a name whose file exists is replaced only
   if (await page.isHidden("#panel")) await page.click("#btnPanel");
   const saves = () => page.evaluate(() => window.__fake.calls.filter((c) => c.name === "savePresetFile").length);
   const listed = () => page.locator("#presetList li span").allTextContents();
-  const type = async (name) => { await page.fill("#presetName", name); await page.press("#presetName", "Enter"); };
+  const type = async (name) => {
+    await page.fill("#presetName", name);
+    await page.press("#presetName", "Enter");
+  };
   for (const n of ["night", "Beat 10", "Ambient", "Beat 9"]) {
     await type(n);
     await page.waitForFunction((n) => [...document.querySelectorAll("#presetList li span")].some((e) => e.textContent === n), n);

@@ -11,7 +11,10 @@ function webView(functions) {
       initialisationData: { __juce__functions: functions },
       backend: {
         emitEvent: (eventId, payload) => posted.push(JSON.parse(JSON.stringify({ eventId, payload }))),
-        addEventListener: (id, fn) => { (listeners.get(id) || listeners.set(id, []).get(id)).push(fn); return [id, 0]; },
+        addEventListener: (id, fn) => {
+          (listeners.get(id) || listeners.set(id, []).get(id)).push(fn);
+          return [id, 0];
+        },
       },
     },
   };
@@ -61,5 +64,8 @@ test("events both ways", () => {
   b.emit("setParam", { id: "hue", v: 12 });
   b.emit("uiHello");
   assert.deepEqual(got, ["KeyA"]);
-  assert.deepEqual(wv.posted, [{ eventId: "setParam", payload: { id: "hue", v: 12 } }, { eventId: "uiHello", payload: null }]);
+  assert.deepEqual(wv.posted, [
+    { eventId: "setParam", payload: { id: "hue", v: 12 } },
+    { eventId: "uiHello", payload: null },
+  ]);
 });

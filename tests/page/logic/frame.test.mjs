@@ -2,12 +2,35 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { decodeBase64Into, encodeBase64, parseFrame, newFrame } from "../../../ui/js/frame.js";
 
-const frameText = (bytes, extra = {}) => JSON.stringify({
-  v: 3, rows: 4, b: Buffer.from(bytes).toString("base64"), rms: 0.5, peak: 0.7, onset: 0.1, bands: [0.1, 0.2, 0.3],
-  stereo: 0.4, idle: 0, beatPhase: 0.25, barPhase: 0.75, bpm: 128, playing: 1, punch: 0.2, kick: 0.9, note: 60,
-  vel: 0.5039, noteCount: 3, loud: 0.6, hits: [1, 0, 0.5], timbre: [0.3, 0.6, 0.1], ts: [0.4, 0.6], beatConf: 0.8,
-  tsNum: 3, tsDen: 4, ...extra,
-}).replace(/\s/g, "");
+const frameText = (bytes, extra = {}) =>
+  JSON.stringify({
+    v: 3,
+    rows: 4,
+    b: Buffer.from(bytes).toString("base64"),
+    rms: 0.5,
+    peak: 0.7,
+    onset: 0.1,
+    bands: [0.1, 0.2, 0.3],
+    stereo: 0.4,
+    idle: 0,
+    beatPhase: 0.25,
+    barPhase: 0.75,
+    bpm: 128,
+    playing: 1,
+    punch: 0.2,
+    kick: 0.9,
+    note: 60,
+    vel: 0.5039,
+    noteCount: 3,
+    loud: 0.6,
+    hits: [1, 0, 0.5],
+    timbre: [0.3, 0.6, 0.1],
+    ts: [0.4, 0.6],
+    beatConf: 0.8,
+    tsNum: 3,
+    tsDen: 4,
+    ...extra,
+  }).replace(/\s/g, "");
 
 test("Base64 rows decode exactly as the program encodes them", () => {
   const out = new Uint8Array(1024);
@@ -45,7 +68,7 @@ test("a frame parses into its measures and rows, and a broken one changes nothin
   assert.equal(f.note, 60);
 
   const before = JSON.stringify({ ...f, rows: Array.from(f.rows) });
-  for (const bad of ["", "{", "null", "{\"b\":\"AAAA\"}", frameText(bytes).replace(/"b":"[^"]+"/, '"b":"@@@@"')]) {
+  for (const bad of ["", "{", "null", '{"b":"AAAA"}', frameText(bytes).replace(/"b":"[^"]+"/, '"b":"@@@@"')]) {
     assert.equal(parseFrame(bad, f), false, bad.slice(0, 20));
   }
   assert.equal(JSON.stringify({ ...f, rows: Array.from(f.rows) }), before);

@@ -6,12 +6,24 @@ import { sceneFor, SCENES } from "../../../ui/js/scenes.js";
 
 test("the keys the program forwards", () => {
   const table = [
-    ["Digit1", { type: "scene", index: 0 }], ["Numpad9", { type: "scene", index: 8 }], ["Digit0", null], ["Numpad0", null],
-    ["ArrowRight", { type: "sceneStep", by: 1 }], ["ArrowLeft", { type: "sceneStep", by: -1 }],
-    ["ArrowUp", { type: "hueStep", by: 10 }], ["ArrowDown", { type: "hueStep", by: -10 }],
-    ["KeyA", { type: "autoPilot" }], ["KeyF", { type: "fullScreen" }], ["KeyH", { type: "hideControls" }],
-    ["KeyR", { type: "randomLook" }], ["Slash", { type: "help" }], ["Enter", { type: "confirm" }],
-    ["Escape", { type: "escape" }], ["KeyB", null], ["KeyQ", null], [undefined, null],
+    ["Digit1", { type: "scene", index: 0 }],
+    ["Numpad9", { type: "scene", index: 8 }],
+    ["Digit0", null],
+    ["Numpad0", null],
+    ["ArrowRight", { type: "sceneStep", by: 1 }],
+    ["ArrowLeft", { type: "sceneStep", by: -1 }],
+    ["ArrowUp", { type: "hueStep", by: 10 }],
+    ["ArrowDown", { type: "hueStep", by: -10 }],
+    ["KeyA", { type: "autoPilot" }],
+    ["KeyF", { type: "fullScreen" }],
+    ["KeyH", { type: "hideControls" }],
+    ["KeyR", { type: "randomLook" }],
+    ["Slash", { type: "help" }],
+    ["Enter", { type: "confirm" }],
+    ["Escape", { type: "escape" }],
+    ["KeyB", null],
+    ["KeyQ", null],
+    [undefined, null],
   ];
   for (const [code, want] of table) assert.deepEqual(keyAction(code), want, String(code));
   assert.equal(keyAction("KeyS", false), null);
@@ -19,7 +31,13 @@ test("the keys the program forwards", () => {
 });
 
 test("auto pilot changes scene on every fourth bar boundary, to another scene", () => {
-  const pilot = new AutoPilot({ random: (() => { let i = 0; const seq = [0, 0, 0.5]; return () => seq[i++ % seq.length]; })() });
+  const pilot = new AutoPilot({
+    random: (() => {
+      let i = 0;
+      const seq = [0, 0, 0.5];
+      return () => seq[i++ % seq.length];
+    })(),
+  });
   const switches = [];
   for (let i = 0; i < 16 * 50; i++) if (pilot.step((i % 50) / 50)) switches.push(i);
   assert.deepEqual(switches, [200, 400, 600]);

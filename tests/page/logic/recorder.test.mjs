@@ -7,23 +7,30 @@ function fakeBridge({ appendReply, ffmpeg = true, finish } = {}) {
   const calls = [];
   const video = [];
   return {
-    calls, video,
+    calls,
+    video,
     has: () => true,
-    async tryCall(name, ...args) { return this.call(name, ...args); },
+    async tryCall(name, ...args) {
+      return this.call(name, ...args);
+    },
     async call(name, ...args) {
       calls.push([name, ...args]);
       await new Promise((r) => setTimeout(r, 1));
       switch (name) {
-        case "exportProbe": return JSON.stringify({ dir: "/v", ffmpeg, ffmpegPath: ffmpeg ? "/usr/bin/ffmpeg" : "", recording: false });
+        case "exportProbe":
+          return JSON.stringify({ dir: "/v", ffmpeg, ffmpegPath: ffmpeg ? "/usr/bin/ffmpeg" : "", recording: false });
         case "exportAppend": {
           const r = appendReply && appendReply(video.length);
           if (r) return JSON.stringify(r);
           video.push(Buffer.from(args[1], "base64"));
           return JSON.stringify({ ok: true, bytes: video.reduce((n, b) => n + b.length, 0) });
         }
-        case "exportAudioStart": return JSON.stringify({ video: "/v/a.mp4", ok: true, audio: "/v/a.wav" });
-        case "exportFinish": return JSON.stringify(finish || { ok: true, video: "/v/a.mp4", bytes: 1, dropped: 0, droppedMs: 0, audio: "/v/a.wav", final: "/v/a-final.mp4" });
-        default: return null;
+        case "exportAudioStart":
+          return JSON.stringify({ video: "/v/a.mp4", ok: true, audio: "/v/a.wav" });
+        case "exportFinish":
+          return JSON.stringify(finish || { ok: true, video: "/v/a.mp4", bytes: 1, dropped: 0, droppedMs: 0, audio: "/v/a.wav", final: "/v/a-final.mp4" });
+        default:
+          return null;
       }
     },
   };
@@ -34,12 +41,19 @@ function fakeMedia({ badPosition = false, encoderFails = false } = {}) {
   const made = { encoded: [] };
   let pos = 0;
   let onData;
-  const write = (bytes) => { onData(bytes, badPosition && pos > 0 ? 0 : pos); pos += bytes.length; };
+  const write = (bytes) => {
+    onData(bytes, badPosition && pos > 0 ? 0 : pos);
+    pos += bytes.length;
+  };
   made.createEncoder = async ({ onChunk }) => {
     if (encoderFails) throw new Error("no H.264 encoder available");
     return {
       queueSize: 0,
-      encode(src, ts, key) { made.encoded.push([ts, key]); (made.sources ||= []).push(src); onChunk({ ts, bytes: Uint8Array.of(ts & 255, key ? 1 : 0) }); },
+      encode(src, ts, key) {
+        made.encoded.push([ts, key]);
+        (made.sources ||= []).push(src);
+        onChunk({ ts, bytes: Uint8Array.of(ts & 255, key ? 1 : 0) });
+      },
       flush: async () => {},
       close() {},
     };
@@ -57,10 +71,20 @@ function fakeMedia({ badPosition = false, encoderFails = false } = {}) {
 
 function clock() {
   let t = 1000;
-  return { now: () => t, advance: (ms) => { t += ms; }, set: (ms) => { t = ms; } };
+  return {
+    now: () => t,
+    advance: (ms) => {
+      t += ms;
+    },
+    set: (ms) => {
+      t = ms;
+    },
+  };
 }
 
-async function settle() { for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 2)); }
+async function settle() {
+  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 2));
+}
 
 test("one session: the audio, then every byte in order, then the finish", async () => {
   const bridge = fakeBridge();
@@ -70,7 +94,10 @@ test("one session: the audio, then every byte in order, then the finish", async 
   assert.equal(await rec.start({ width: 1280, height: 720, fps: 30 }), true);
   assert.equal(rec.state, "recording");
   await settle();
-  for (let i = 0; i < 10; i++) { c.advance(34); rec.capture({}); }
+  for (let i = 0; i < 10; i++) {
+    c.advance(34);
+    rec.capture({});
+  }
   await settle();
   const result = await rec.stop();
   assert.equal(rec.state, "done");
@@ -96,19 +123,28 @@ test("frames come no faster than the frame rate", async () => {
   const rec = new Recorder({ bridge: fakeBridge(), ...media, now: c.now });
   await rec.start({ width: 640, height: 360, fps: 30 });
   await settle();
-  for (let i = 0; i < 60; i++) { c.advance(8); rec.capture({}); }
+  for (let i = 0; i < 60; i++) {
+    c.advance(8);
+    rec.capture({});
+  }
   assert.ok(media.encoded.length >= 14 && media.encoded.length <= 16, String(media.encoded.length));
   await rec.stop();
 });
 
 test("a refused chunk stops the recording, sends nothing more and closes the session", async () => {
-  const bridge = fakeBridge({ appendReply: (n) => (n >= 2 ? { ok: false, bytes: 10, err: "disk write failed (full?)" } : null),
-    finish: { ok: false, video: "/v/a.mp4", bytes: 6, err: "disk write failed (full?)" } });
+  const bridge = fakeBridge({
+    appendReply: (n) => (n >= 2 ? { ok: false, bytes: 10, err: "disk write failed (full?)" } : null),
+    finish: { ok: false, video: "/v/a.mp4", bytes: 6, err: "disk write failed (full?)" },
+  });
   const c = clock();
   const rec = new Recorder({ bridge, ...fakeMedia(), now: c.now });
   await rec.start({ width: 640, height: 360, fps: 30 });
   await settle();
-  for (let i = 0; i < 5; i++) { c.advance(40); rec.capture({}); await settle(); }
+  for (let i = 0; i < 5; i++) {
+    c.advance(40);
+    rec.capture({});
+    await settle();
+  }
   await settle();
   assert.equal(rec.state, "failed");
   assert.equal(rec.error, "disk write failed (full?)");
@@ -127,7 +163,10 @@ test("no encoder: nothing is sent and the user is told", async () => {
   assert.equal(await rec.start({ width: 640, height: 360 }), false);
   assert.equal(rec.state, "failed");
   assert.match(rec.error, /no H.264 encoder/);
-  assert.deepEqual(bridge.calls.map((x) => x[0]), []);
+  assert.deepEqual(
+    bridge.calls.map((x) => x[0]),
+    []
+  );
 });
 
 test("a muxer that seeks back is caught before the file is spoilt", async () => {
@@ -136,7 +175,8 @@ test("a muxer that seeks back is caught before the file is spoilt", async () => 
   const rec = new Recorder({ bridge, ...fakeMedia({ badPosition: true }), now: c.now });
   await rec.start({ width: 640, height: 360 });
   await settle();
-  c.advance(40); rec.capture({});
+  c.advance(40);
+  rec.capture({});
   await settle();
   assert.equal(rec.state, "failed");
   assert.match(rec.error, /out of order/);
@@ -149,22 +189,32 @@ test("without ffmpeg the finish says the files stay apart", async () => {
   const rec = new Recorder({ bridge, ...fakeMedia(), now: c.now });
   await rec.start({ width: 640, height: 360 });
   await settle();
-  c.advance(40); rec.capture({});
+  c.advance(40);
+  rec.capture({});
   await rec.stop();
-  const text = rec.summary().map((l) => l.text).join("\n");
+  const text = rec
+    .summary()
+    .map((l) => l.text)
+    .join("\n");
   assert.match(text, /No ffmpeg found/);
   assert.match(text, /\/v\/a\.wav/);
 });
 
 test("a failed mux is reported with ffmpeg's words", async () => {
-  const bridge = fakeBridge({ finish: { ok: true, video: "/v/a.mp4", bytes: 9, dropped: 4800, droppedMs: 100, audio: "/v/a.wav", muxErr: "Invalid data found" } });
+  const bridge = fakeBridge({
+    finish: { ok: true, video: "/v/a.mp4", bytes: 9, dropped: 4800, droppedMs: 100, audio: "/v/a.wav", muxErr: "Invalid data found" },
+  });
   const c = clock();
   const rec = new Recorder({ bridge, ...fakeMedia(), now: c.now });
   await rec.start({ width: 640, height: 360 });
   await settle();
-  c.advance(40); rec.capture({});
+  c.advance(40);
+  rec.capture({});
   await rec.stop();
-  const text = rec.summary().map((l) => l.text).join("\n");
+  const text = rec
+    .summary()
+    .map((l) => l.text)
+    .join("\n");
   assert.match(text, /Mux failed: Invalid data found/);
   assert.match(text, /100 ms of audio were lost/);
 });
@@ -197,8 +247,12 @@ function heldBridge() {
       p.resolve(JSON.stringify(replies[name]));
     },
     has: () => true,
-    tryCall(name, ...args) { return this.call(name, ...args); },
-    call(name, ...args) { return new Promise((resolve) => pending.push({ name, args, resolve })); },
+    tryCall(name, ...args) {
+      return this.call(name, ...args);
+    },
+    call(name, ...args) {
+      return new Promise((resolve) => pending.push({ name, args, resolve }));
+    },
   };
 }
 
@@ -225,7 +279,10 @@ test("REC arms the audio and sends the first bytes at once, waiting for no answe
   bridge.answer("exportProbe");
   const stopping = rec.stop();
   await settle();
-  while (bridge.pending.length) { bridge.answer(bridge.pending[0].name); await settle(); }
+  while (bridge.pending.length) {
+    bridge.answer(bridge.pending[0].name);
+    await settle();
+  }
   assert.equal((await stopping).final, "/v/a-final.mp4");
 });
 
@@ -258,5 +315,11 @@ test("drawing slower than the frame rate: one frame on every step, the newest pi
   });
   assert.equal(media.sources.filter((s) => s !== null).length, 20, "every picture once");
   assert.equal(media.encoded.filter((e) => e[1]).length, 3, "a key frame every second");
-  assert.match(rec.summary().map((l) => l.text).join("\n"), /Drawing 10 of 30 pictures a second/);
+  assert.match(
+    rec
+      .summary()
+      .map((l) => l.text)
+      .join("\n"),
+    /Drawing 10 of 30 pictures a second/
+  );
 });

@@ -5,7 +5,11 @@ import { clampPlain, toSlider, fromSlider, formatParam, readParams, PARAMS } fro
 
 test("the page state survives its own round trip", () => {
   const s = defaultState();
-  s.look.trails = 0.8; s.look.showInfo = false; s.record.size = "1080p"; s.record.fps = 60; s.controlsHidden = true;
+  s.look.trails = 0.8;
+  s.look.showInfo = false;
+  s.record.size = "1080p";
+  s.record.fps = 60;
+  s.controlsHidden = true;
   assert.deepEqual(parseState(serializeState(s)), s);
 });
 
@@ -29,7 +33,13 @@ test("a preset carries the look and the drawing parameters, nothing else", () =>
 });
 
 test("preset names and lists", () => {
-  const names = [["  Warm / Night ", "Warm  Night"], ["../x", "x"], ['a:b*c?"d"', "abcd"], ["ok", "ok"], ["", ""]];
+  const names = [
+    ["  Warm / Night ", "Warm  Night"],
+    ["../x", "x"],
+    ['a:b*c?"d"', "abcd"],
+    ["ok", "ok"],
+    ["", ""],
+  ];
   for (const [raw, clean] of names) assert.equal(cleanPresetName(raw), clean);
   assert.deepEqual(parsePresetList('["a", "b", 3, ""]'), ["a", "b"]);
   assert.deepEqual(parsePresetList("nope"), []);
@@ -38,14 +48,31 @@ test("preset names and lists", () => {
 });
 
 test("names that land in the same preset file", () => {
-  const bases = [["Night Drive", "Night Drive"], ["Night Drive.json", "Night Drive"], ["Night Drive.JSON.bak", "Night Drive"],
-    ["Rock, loud; #1", "Rock loud 1"], ["a@b^c", "abc"], [".json", ""], ["x.js", "x.js"]];
+  const bases = [
+    ["Night Drive", "Night Drive"],
+    ["Night Drive.json", "Night Drive"],
+    ["Night Drive.JSON.bak", "Night Drive"],
+    ["Rock, loud; #1", "Rock loud 1"],
+    ["a@b^c", "abc"],
+    [".json", ""],
+    ["x.js", "x.js"],
+  ];
   for (const [name, base] of bases) assert.equal(presetBase(name), base, name);
 });
 
 test("plain values are clamped, snapped and shown in their units", () => {
-  const cases = [["react", 150, 100], ["sensitivity", -40, -24], ["sensitivity", 3.04, 3], ["scene", 3.6, 4], ["colour", 7, 4],
-    ["autoPilot", 0.7, 1], ["hue", "90", 90], ["wBass", 1.234, 1.23], ["attack", 0, 1], ["release", NaN, 150]];
+  const cases = [
+    ["react", 150, 100],
+    ["sensitivity", -40, -24],
+    ["sensitivity", 3.04, 3],
+    ["scene", 3.6, 4],
+    ["colour", 7, 4],
+    ["autoPilot", 0.7, 1],
+    ["hue", "90", 90],
+    ["wBass", 1.234, 1.23],
+    ["attack", 0, 1],
+    ["release", NaN, 150],
+  ];
   for (const [id, v, want] of cases) assert.equal(clampPlain(id, v), want, `${id} ${v}`);
   assert.ok(Math.abs(fromSlider("attack", 0.5) - 14.14) < 0.01);
   assert.ok(Math.abs(toSlider("release", 316) - 0.5) < 0.001);

@@ -6,7 +6,15 @@ const frame = (o) => ({ bpm: 111.2, beatConf: 0, beatPhase: 0.25, onset: 0, play
 
 test("the tempo shows once the tracker locks, and holds between the two thresholds", () => {
   const lock = new TempoLock();
-  const run = [[0.1, "–"], [LOCK_ON - 0.01, "–"], [LOCK_ON, "111"], [LOCK_OFF + 0.01, "111"], [LOCK_OFF - 0.01, "–"], [LOCK_ON - 0.01, "–"], [0.9, "111"]];
+  const run = [
+    [0.1, "–"],
+    [LOCK_ON - 0.01, "–"],
+    [LOCK_ON, "111"],
+    [LOCK_OFF + 0.01, "111"],
+    [LOCK_OFF - 0.01, "–"],
+    [LOCK_ON - 0.01, "–"],
+    [0.9, "111"],
+  ];
   for (const [beatConf, shown] of run) {
     lock.step(frame({ beatConf }), 0.016, 1);
     assert.equal(lock.bpmText(frame({ beatConf }), 0), shown, `confidence ${beatConf}`);
@@ -14,7 +22,14 @@ test("the tempo shows once the tracker locks, and holds between the two threshol
 });
 
 test("the host's tempo needs no lock while its transport runs", () => {
-  const cases = [[0, true, 0, true], [0, false, 0.9, false], [2, true, 0, true], [2, false, 0, false], [2, false, 0.9, true], [1, true, 0, false]];
+  const cases = [
+    [0, true, 0, true],
+    [0, false, 0.9, false],
+    [2, true, 0, true],
+    [2, false, 0, false],
+    [2, false, 0.9, true],
+    [1, true, 0, false],
+  ];
   for (const [source, playing, beatConf, locked] of cases) {
     const lock = new TempoLock();
     assert.equal(lock.step(frame({ playing, beatConf }), 0.016, source), locked, `source ${source} playing ${playing} conf ${beatConf}`);
@@ -23,7 +38,10 @@ test("the host's tempo needs no lock while its transport runs", () => {
 
 test("without a lock the pulse follows the onsets, with one, the beat", () => {
   const lock = new TempoLock();
-  const step = (o, dt = 0.016) => { lock.step(frame(o), dt, 1); return lock.phase; };
+  const step = (o, dt = 0.016) => {
+    lock.step(frame(o), dt, 1);
+    return lock.phase;
+  };
   assert.equal(step({}), 1, "no onset, no pulse");
   assert.equal(step({ onset: 0.8 }), 0, "an onset starts one");
   assert.ok(step({ onset: 0.7 }, 0.1) > 0.1, "a held onset does not start it again");

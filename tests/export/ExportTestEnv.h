@@ -4,7 +4,7 @@
 // whose XDG user-dirs file names a videos folder, so the export folder lies in
 // it and nothing touches the real user's files.
 
-#include "PluginProcessor.h"
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 

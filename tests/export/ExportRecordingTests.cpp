@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "RecorderRig.h"
 #include "ExportTestEnv.h"
 #include "export/ExportTools.h"
 
@@ -41,8 +41,7 @@ ToolRun runTool (const juce::StringArray& args)
 // Two seconds of H.264 as fragmented MP4, the way a page streams it, made once.
 const juce::MemoryBlock& sourceVideo()
 {
-    static const juce::MemoryBlock data = []
-    {
+    static const juce::MemoryBlock data = [] {
         const auto file = prismel::test::uniqueTempFile ("prismel-source", ".mp4");
         const auto run = runTool ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
                                     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2",
@@ -58,7 +57,7 @@ const juce::MemoryBlock& sourceVideo()
     return data;
 }
 
-juce::String appendVideo (PrismelAudioProcessor& proc, const juce::String& id, int chunkBytes = 6000)
+juce::String appendVideo (prismel::test::RecorderRig& proc, const juce::String& id, int chunkBytes = 6000)
 {
     const auto& video = sourceVideo();
     juce::String last;
@@ -87,7 +86,7 @@ juce::AudioBuffer<float> knownAudio (int numSamples, int seed = 7)
     return b;
 }
 
-void pushThrough (PrismelAudioProcessor& proc, const juce::AudioBuffer<float>& audio, int blockSize, int sleepEveryBlocks = 0)
+void pushThrough (prismel::test::RecorderRig& proc, const juce::AudioBuffer<float>& audio, int blockSize, int sleepEveryBlocks = 0)
 {
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block (2, blockSize);
@@ -169,7 +168,7 @@ struct ExportThreadBlocker final : juce::TimeSliceClient
 TEST (ExportRecording, WholeRecordingIsMuxedWithItsAudio)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     proc.prepareToPlay (44100.0, 441);
     ASSERT_GT (sourceVideo().getSize(), 10000u);
 
@@ -199,7 +198,8 @@ TEST (ExportRecording, WholeRecordingIsMuxedWithItsAudio)
     EXPECT_EQ (proc.session, nullptr);
 
     EXPECT_EQ (keysOf (reply), juce::StringArray ({ "ok", "video", "bytes", "dropped", "droppedMs", "audio", "avMeasured",
-                                                    "avDeltaMs", "avOffsetMs", "avArmMs", "avChunk0Ms", "final" })) << text;
+                                                    "avDeltaMs", "avOffsetMs", "avArmMs", "avChunk0Ms", "final" }))
+        << text;
     EXPECT_TRUE (text.startsWith ("{\"ok\": true, \"video\": \"" + videoFile.getFullPathName() + "\", \"bytes\": ")) << text;
     EXPECT_TRUE (text.contains ("\"dropped\": 0.0, \"droppedMs\": 0.0")) << text;
     EXPECT_EQ ((double) reply["bytes"], (double) sourceVideo().getSize());
@@ -241,7 +241,7 @@ TEST (ExportRecording, WholeRecordingIsMuxedWithItsAudio)
 TEST (ExportRecording, PumpHandsOverInChunksAndStartIsIdempotent)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     proc.prepareToPlay (0.0, 512); // no usable rate: the WAV is written at 48000
 
     const auto first = proc.exportAudioStart ("a");
@@ -296,7 +296,7 @@ TEST (ExportRecording, PumpHandsOverInChunksAndStartIsIdempotent)
 TEST (ExportRecording, RefusedChunksAreHandedOverLater)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     ASSERT_TRUE ((bool) parseReply (proc.exportAudioStart ("a"))["ok"]);
     const auto& s = *proc.session;
 
@@ -332,7 +332,7 @@ TEST (ExportRecording, RefusedChunksAreHandedOverLater)
 TEST (ExportRecording, AudioNotHandedOverByTheEndCountsAsDropped)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     proc.prepareToPlay (48000.0, 512);
     ASSERT_TRUE ((bool) parseReply (proc.exportAudioStart ("a"))["ok"]);
     const auto wavFile = proc.session->audioFile;
@@ -358,7 +358,7 @@ TEST (ExportRecording, AudioNotHandedOverByTheEndCountsAsDropped)
 TEST (ExportRecording, SessionWithoutArmingReportsNoMeasurement)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     proc.prepareToPlay (48000.0, 512);
 
     // An earlier recording that lost audio: 4800 samples dropped at 48 kHz.
@@ -382,10 +382,12 @@ TEST (ExportRecording, SessionWithoutArmingReportsNoMeasurement)
     const auto text = proc.finishSession (true);
     const auto reply = parseReply (text);
     EXPECT_EQ (keysOf (reply), juce::StringArray ({ "ok", "video", "bytes", "dropped", "droppedMs", "avMeasured",
-                                                    "avDeltaMs", "avOffsetMs", "avChunk0Ms" })) << text;
+                                                    "avDeltaMs", "avOffsetMs", "avChunk0Ms" }))
+        << text;
     EXPECT_TRUE (text.startsWith ("{\"ok\": true, ")) << text;
     EXPECT_TRUE (text.contains ("\"bytes\": 3000.0, \"dropped\": 0.0, \"droppedMs\": 0.0, \"avMeasured\": false, "
-                                "\"avDeltaMs\": 0.0, \"avOffsetMs\": 0.0")) << text;
+                                "\"avDeltaMs\": 0.0, \"avOffsetMs\": 0.0"))
+        << text;
 
     // The armed recording itself reports its loss.
     proc.exportAudioStart ("c");
@@ -400,7 +402,7 @@ TEST (ExportRecording, SessionWithoutArmingReportsNoMeasurement)
 TEST (ExportRecording, FailuresAreReportedAndSticky)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
 
     // No session, also right after a finished one.
     const juce::String none = "{\"ok\": false, \"err\": \"no recording\"}";
@@ -439,7 +441,7 @@ TEST (ExportRecording, FullDiskFailsTheVideo)
         GTEST_SKIP() << "no /dev/full";
 
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     // Larger than the stream's buffer (the source video may be smaller); the bytes do not matter.
     juce::MemoryBlock bigChunk (20000, true);
     const auto big = juce::Base64::toBase64 (bigChunk.getData(), bigChunk.getSize());
@@ -465,7 +467,7 @@ TEST (ExportRecording, UnwritableExportFolder)
 {
     ScopedExportHome home;
     home.makeFolderUnwritable();
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
 
     const auto append = parseReply (proc.exportAppend ("r", "QUJD"));
     const auto video = proc.session->videoFile.getFullPathName();
@@ -499,7 +501,7 @@ TEST (ExportRecording, MuxOutcomes)
     struct Case
     {
         const char* name;
-        juce::String path;   // empty: no ffmpeg found
+        juce::String path; // empty: no ffmpeg found
         bool expectFinal;
         bool expectMuxErr;
         juce::String muxErr;
@@ -517,14 +519,14 @@ TEST (ExportRecording, MuxOutcomes)
         // A crash or a kill (as by the OOM killer) after part of the output
         // was written: its exit code reads 0 through juce::ChildProcess.
         { "crashes", fakeFfmpeg (tools, "crashes", "ulimit -c 0; for a; do out=$a; done; echo partial > \"$out\"; "
-                                                   "echo 'about to crash' >&2; kill -SEGV $$").getFullPathName(),
+                                                   "echo 'about to crash' >&2; kill -SEGV $$")
+                         .getFullPathName(),
           false, true, "about to crash" },
-        { "killed", fakeFfmpeg (tools, "killed", "for a; do out=$a; done; echo partial > \"$out\"; kill -KILL $$").getFullPathName(),
-          false, true, {} },
+        { "killed", fakeFfmpeg (tools, "killed", "for a; do out=$a; done; echo partial > \"$out\"; kill -KILL $$").getFullPathName(), false, true, {} },
         { "real", "/usr/bin/ffmpeg", true, false, {} },
     };
 
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     const auto audio = knownAudio (48000);
 
     for (const auto& c : cases)
@@ -558,10 +560,20 @@ TEST (ExportRecording, MuxOutcomes)
 
 TEST (ExportRecording, OffsetRuleAndMuxCommandLine)
 {
-    struct Case { double delta; double offset; const char* text; };
+    struct Case
+    {
+        double delta;
+        double offset;
+        const char* text;
+    };
     const Case cases[] = {
-        { 12.5, 12.5, "0.012500" }, { 0.5, 0.0, nullptr },    { 0.51, 0.51, "0.000510" }, { 250.0, 0.0, nullptr },
-        { 249.9, 249.9, "0.249900" }, { -3.0, 0.0, nullptr }, { 0.0, 0.0, nullptr },
+        { 12.5, 12.5, "0.012500" },
+        { 0.5, 0.0, nullptr },
+        { 0.51, 0.51, "0.000510" },
+        { 250.0, 0.0, nullptr },
+        { 249.9, 249.9, "0.249900" },
+        { -3.0, 0.0, nullptr },
+        { 0.0, 0.0, nullptr },
     };
 
     const juce::File video ("/x/PRISMEL-2026-03-07-0905.mp4"), wav ("/x/PRISMEL-2026-03-07-0905.wav"),
@@ -644,7 +656,7 @@ TEST (ExportRecording, FfmpegLookup)
     EXPECT_EQ (prismel::findFfmpeg ({}, { "/bin/sh", "-c", "echo /nonexistent/ffmpeg" }), "");
 
     // The processor searches once and keeps the answer.
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     EXPECT_EQ (proc.exportFindFfmpeg(), "/usr/bin/ffmpeg");
     EXPECT_TRUE (proc.ffmpegSearched);
     proc.ffmpegPath = fake.getFullPathName();
@@ -656,7 +668,7 @@ TEST (ExportRecording, ShutdownFinishesWithoutMuxAndStopsTheThread)
     ScopedExportHome home;
     juce::File video, wav;
     {
-        PrismelAudioProcessor proc;
+        prismel::test::RecorderRig proc;
         appendVideo (proc, "s", 30000);
         proc.exportAudioStart ("s");
         pushThrough (proc, knownAudio (4800), 480);
@@ -727,7 +739,9 @@ struct ScopedFileSizeLimit
     explicit ScopedFileSizeLimit (rlim_t bytes)
     {
         ::getrlimit (RLIMIT_FSIZE, &previous);
-        struct sigaction ignore {};
+        struct sigaction ignore
+        {
+        };
         ignore.sa_handler = SIG_IGN;
         ::sigaction (SIGXFSZ, &ignore, &previousAction);
         rlimit limit = previous;
@@ -742,7 +756,9 @@ struct ScopedFileSizeLimit
     }
 
     rlimit previous {};
-    struct sigaction previousAction {};
+    struct sigaction previousAction
+    {
+    };
 };
 } // namespace
 
@@ -753,10 +769,9 @@ TEST (ExportRecording, FinishInTheBackgroundLeavesTheProcessorFree)
     (void) tools.createDirectory();
     const auto pidFile = home.root.getChildFile ("pid");
 
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     proc.ffmpegSearched = true;
-    proc.ffmpegPath = fakeFfmpeg (tools, "slow", "echo $$ > " + pidFile.getFullPathName().quoted()
-                                                     + "; sleep 1; for a; do out=$a; done; echo muxed > \"$out\"").getFullPathName();
+    proc.ffmpegPath = fakeFfmpeg (tools, "slow", "echo $$ > " + pidFile.getFullPathName().quoted() + "; sleep 1; for a; do out=$a; done; echo muxed > \"$out\"").getFullPathName();
 
     appendVideo (proc, "a", 20000);
     proc.exportAudioStart ("a");
@@ -807,7 +822,7 @@ TEST (ExportRecording, DestroyingTheProcessorDuringAMuxEndsItAndKeepsTheFiles)
     int pid = 0;
 
     {
-        PrismelAudioProcessor proc;
+        prismel::test::RecorderRig proc;
         proc.ffmpegSearched = true;
         proc.ffmpegPath = fakeFfmpeg (tools, "hangs", "echo $$ > " + pidFile.getFullPathName().quoted() + "; exec sleep 60")
                               .getFullPathName();
@@ -851,7 +866,7 @@ TEST (ExportRecording, DestroyingTheProcessorDuringAMuxEndsItAndKeepsTheFiles)
 TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     proc.ffmpegSearched = true;
     proc.ffmpegPath = "/usr/bin/ffmpeg";
     juce::MemoryBlock bytes (25000);
@@ -862,7 +877,7 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
     struct Case
     {
         const char* name;
-        rlim_t limit;                 // 0: none
+        rlim_t limit; // 0: none
         std::function<juce::String()> run;
         std::function<juce::String()> err;
     };
@@ -870,33 +885,27 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
     juce::File file;
     const Case cases[] = {
         // Small chunks wait in the stream's buffer; the last one is cut short.
-        { "video cut short", 20000, [&]
-          {
+        { "video cut short", 20000, [&] {
               for (size_t pos = 0; pos < 25000; pos += 5000)
                   EXPECT_TRUE ((bool) parseReply (proc.exportAppend ("v", chunk (pos, 5000)))["ok"]);
               file = proc.session->videoFile;
-              return proc.finishSession (true);
-          },
+              return proc.finishSession (true); },
           [] { return juce::String ("disk write failed (full?)"); } },
-        { "wav cut short", 100000, [&]
-          {
+        { "wav cut short", 100000, [&] {
               proc.exportAppend ("w", chunk (0, 3000));
               proc.exportAudioStart ("w");
               file = proc.session->audioFile;
               pushThrough (proc, audio, 480, 4);
               proc.exportPumpAudio();
-              return proc.finishSession (true);
-          },
+              return proc.finishSession (true); },
           [&] { return "could not write " + file.getFullPathName(); } },
-        { "wav on a full disk", 0, [&]
-          {
+        { "wav on a full disk", 0, [&] {
               proc.exportAppend ("f", chunk (0, 3000));
               proc.session->audioFile = juce::File ("/dev/full");
               proc.exportAudioStart ("f");
               pushThrough (proc, audio, 480, 4);
               proc.exportPumpAudio();
-              return proc.finishSession (true);
-          },
+              return proc.finishSession (true); },
           [] { return juce::String ("could not write /dev/full"); } },
     };
 
@@ -959,7 +968,7 @@ TEST (ExportRecording, SampleRateChangeEndsTheRecordedAudio)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PrismelAudioProcessor proc;
+        prismel::test::RecorderRig proc;
         proc.ffmpegSearched = true; // no mux: none is made of a failed recording
         proc.prepareToPlay (48000.0, 480);
 

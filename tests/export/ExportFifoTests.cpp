@@ -1,11 +1,11 @@
-#include "PluginProcessor.h"
-#include "ExportTestEnv.h"
-#include "support/AllocCounter.h"
+#include "DrainTap.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
+
+using prismel::test::drain;
 
 namespace
 {
@@ -14,26 +14,6 @@ std::vector<float> ramp (int n, float start)
     std::vector<float> v (static_cast<size_t> (n));
     std::iota (v.begin(), v.end(), start);
     return v;
-}
-
-struct Drained
-{
-    std::vector<float> left, right;
-};
-
-Drained drain (ExportAudioTap& tap, int chunk = 333)
-{
-    Drained d;
-    std::vector<float> l (static_cast<size_t> (chunk)), r (static_cast<size_t> (chunk));
-    for (;;)
-    {
-        const int k = tap.read (l.data(), r.data(), chunk);
-        if (k <= 0)
-            break;
-        d.left.insert (d.left.end(), l.begin(), l.begin() + k);
-        d.right.insert (d.right.end(), r.begin(), r.begin() + k);
-    }
-    return d;
 }
 } // namespace
 
@@ -124,68 +104,4 @@ TEST (ExportFifo, WrapAroundMonoAndReadLimits)
     tap.reset();
     EXPECT_EQ (tap.available(), 0u);
     EXPECT_EQ (tap.droppedSamples(), 0u);
-}
-
-TEST (ExportFifo, CaptureStepInProcessBlock)
-{
-    prismel::test::ScopedExportHome home;
-    PrismelAudioProcessor proc;
-    juce::MidiBuffer midi;
-
-    juce::AudioBuffer<float> block (2, 512);
-    for (int i = 0; i < 512; ++i)
-    {
-        block.setSample (0, i, (float) i);
-        block.setSample (1, i, (float) -i);
-    }
-    const juce::AudioBuffer<float> original (block);
-
-    // Disarmed: FIFO, drops and stamp untouched.
-    proc.processBlock (block, midi);
-    EXPECT_EQ (proc.exportTap.available(), 0u);
-    EXPECT_EQ (proc.firstBlockTime.load(), 0);
-
-    // A block with no samples or no channels takes no stamp.
-    proc.exportArmed.store (true);
-    juce::AudioBuffer<float> empty (2, 0), noChannels (0, 64);
-    proc.processBlock (empty, midi);
-    proc.processBlock (noChannels, midi);
-    EXPECT_EQ (proc.firstBlockTime.load(), 0);
-    EXPECT_EQ (proc.exportTap.available(), 0u);
-
-    // The first armed block is stamped even when it is dropped whole, and the
-    // capture step neither allocates nor changes the audio.
-    juce::AudioBuffer<float> huge (2, 524289);
-    huge.clear();
-    {
-        prismel::test::ScopedAllocationCount allocs;
-        proc.processBlock (huge, midi);
-        EXPECT_EQ (allocs.count(), 0);
-    }
-    const auto stamp = proc.firstBlockTime.load();
-    EXPECT_NE (stamp, 0);
-    EXPECT_EQ (proc.exportTap.droppedSamples(), 524289u);
-
-    proc.processBlock (block, midi);
-    EXPECT_EQ (proc.firstBlockTime.load(), stamp);
-    EXPECT_EQ (proc.exportTap.available(), 512u);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (block.getSample (ch, i), original.getSample (ch, i));
-
-    // Mono: the single channel goes into both rings.
-    juce::AudioBuffer<float> mono (1, 64);
-    for (int i = 0; i < 64; ++i)
-        mono.setSample (0, i, 0.25f + (float) i);
-    proc.processBlock (mono, midi);
-
-    proc.exportArmed.store (false);
-    const auto d = drain (proc.exportTap);
-    ASSERT_EQ (d.left.size(), 576u);
-    for (int i = 0; i < 64; ++i)
-    {
-        EXPECT_EQ (d.left[(size_t) (512 + i)], 0.25f + (float) i);
-        EXPECT_EQ (d.right[(size_t) (512 + i)], 0.25f + (float) i);
-    }
-    EXPECT_EQ (d.right[5], -5.0f);
 }

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "RecorderRig.h"
 #include "ExportTestEnv.h"
 #include "export/ExportTools.h"
 
@@ -80,7 +80,7 @@ TEST (ExportNames, ExportFolderFromVideosOrHome)
 {
     {
         ScopedExportHome home;
-        PrismelAudioProcessor proc;
+        prismel::test::RecorderRig proc;
         EXPECT_FALSE (home.folder().exists());
         EXPECT_EQ (proc.exportDir(), home.videos.getChildFile ("PRISMEL"));
         EXPECT_TRUE (home.folder().isDirectory());
@@ -88,7 +88,7 @@ TEST (ExportNames, ExportFolderFromVideosOrHome)
     {
         // No videos folder at all: "Movies" in the home folder, created with it.
         ScopedExportHome home (false);
-        PrismelAudioProcessor proc;
+        prismel::test::RecorderRig proc;
         const auto expected = home.home.getChildFile ("Movies/PRISMEL");
         EXPECT_EQ (proc.exportDir(), expected);
         EXPECT_TRUE (expected.isDirectory());
@@ -98,7 +98,7 @@ TEST (ExportNames, ExportFolderFromVideosOrHome)
 TEST (ExportNames, RecordingsAndStillsShareTheMinute)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
     prismel::test::avoidMinuteTurn();
 
     proc.exportAppend ("one", "QUJD");
@@ -122,7 +122,7 @@ TEST (ExportNames, RecordingsAndStillsShareTheMinute)
 TEST (ExportStills, RefusedInputTouchesNothing)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
 
     for (const auto* text : { "", "iVBO\nRw0K", "data:image/png;base64,iVBORw0K", "iVBORw0", "iVBO Rw0K" })
     {
@@ -134,7 +134,7 @@ TEST (ExportStills, RefusedInputTouchesNothing)
 TEST (ExportStills, BytesAreStoredAsDecoded)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
 
     juce::MemoryBlock bytes (512);
     juce::Random (5).fillBitsRandomly (bytes.getData(), bytes.getSize());
@@ -160,7 +160,7 @@ TEST (ExportStills, UnwritableFolder)
 {
     ScopedExportHome home;
     home.makeFolderUnwritable();
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
 
     const auto reply = parseReply (proc.exportStill ("QUJD"));
     EXPECT_FALSE ((bool) reply["ok"]);
@@ -172,7 +172,7 @@ TEST (ExportStills, UnwritableFolder)
 TEST (ExportProbe, ReportsFolderFfmpegAndRecording)
 {
     ScopedExportHome home;
-    PrismelAudioProcessor proc;
+    prismel::test::RecorderRig proc;
 
     const auto idle = proc.exportProbe();
     EXPECT_EQ (idle, "{\"dir\": \"" + home.folder().getFullPathName()
@@ -187,7 +187,7 @@ TEST (ExportProbe, ReportsFolderFfmpegAndRecording)
     EXPECT_FALSE ((bool) parseReply (proc.exportProbe())["recording"]);
 
     // No ffmpeg found.
-    PrismelAudioProcessor other;
+    prismel::test::RecorderRig other;
     other.ffmpegSearched = true;
     const auto none = parseReply (other.exportProbe());
     EXPECT_FALSE ((bool) none["ffmpeg"]);

@@ -1,0 +1,287 @@
+// The stages of a step that measure level: the spectrum, the gate, the
+// spectrum row, the automatic gain and timbre, and the level envelopes.
+#include "Analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
+
+namespace prismel
+{
+
+namespace
+{
+// Display scale of a bin: -90 dB and below give 0, -6 dB and above 255.
+constexpr float kFloorDb = 90.0f;
+constexpr float kRangeDb = 84.0f;
+
+// Gate thresholds in LUFS.
+constexpr double kGateOpen = -52.0;
+constexpr double kGateClose = -60.0;
+
+// Steps after a reset before anything may fire, and where the count stops.
+constexpr int kQuietSteps = 3;
+constexpr int kStepCountCap = 1000;
+
+// Range of each logarithmic band by its centre: 0 bass (< 160 Hz), 1 mid, 2 high (>= 2 kHz).
+struct BandRanges
+{
+    int range[kBands];
+
+    explicit BandRanges (const float* log2Centre)
+    {
+        for (int b = 0; b < kBands; ++b)
+        {
+            const float f = std::exp2 (log2Centre[b]);
+            range[b] = f < 160.0f ? 0 : (f < 2000.0f ? 1 : 2);
+        }
+    }
+};
+
+// A band level is a whole number of 255ths, so ln (level + 0.0001) takes one
+// of 256 values; the same float expression, evaluated once.
+struct LevelLogs
+{
+    float value[256];
+
+    LevelLogs()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = std::log (static_cast<float> (i) / 255.0f + 0.0001f);
+    }
+};
+} // namespace
+
+// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, with
+// the magnitude as sqrt (re^2 + im^2) in single precision: std::abs of a
+// complex goes through hypotf, which cost a sixth of the whole step.
+void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size) noexcept
+{
+    transform.performRealOnlyForwardTransform (data, true);
+
+    const int bins = size / 2 + 1;
+    for (int k = 0; k < bins; ++k)
+    {
+        const float re = data[2 * k], im = data[2 * k + 1];
+        data[k] = re * re + im * im;
+    }
+
+    int k = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    for (; k + 4 <= bins; k += 4)
+        _mm_storeu_ps (data + k, _mm_sqrt_ps (_mm_loadu_ps (data + k)));
+#endif
+    for (; k < bins; ++k)
+        data[k] = std::sqrt (data[k]);
+
+    std::fill (data + bins, data + 2 * size, 0.0f);
+}
+
+Analysis::Step Analysis::beginStep (double dt) noexcept
+{
+    // A NaN step counts as the shortest.
+    Step step;
+    step.time = ! (dt >= 0.0001) ? 0.0001 : std::min (dt, 0.25);
+    step.scale = static_cast<float> (step.time * 60.0);
+    clock += step.time;
+    return step;
+}
+
+void Analysis::computeSpectrum (Step& step) noexcept
+{
+    for (int i = 0; i < kFftSize; ++i)
+        fftWork[i] = monoHistory[(size_t) i] * window[i];
+    std::fill (fftWork + kFftSize, fftWork + 2 * kFftSize, 0.0f);
+    magnitudesInPlace (fft, fftWork, kFftSize);
+
+    double power = 0.0;
+
+    for (int k = 0; k < kBins; ++k)
+    {
+        const float m = 0.5f * fftWork[k] / static_cast<float> (kFftSize) + 0.5f * smoothMag[(size_t) k];
+        smoothMag[(size_t) k] = m;
+
+        const float weighted = m * binWeight[k];
+        power += static_cast<double> (weighted) * static_cast<double> (weighted);
+    }
+
+    step.power = power;
+
+    // Display levels, truncated toward zero and limited to 0..255. Limiting
+    // first gives the same whole number and lets a plain conversion truncate;
+    // the logarithms go first so the rest runs without branches.
+    for (int k = 0; k < kBins; ++k)
+        binLevel[k] = std::log10 (smoothMag[(size_t) k] + 1e-12f);
+
+    int bin = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    for (; bin + 4 <= kBins; bin += 4)
+    {
+        __m128 level = _mm_loadu_ps (binLevel + bin);
+        level = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (20.0f), level), _mm_set1_ps (kFloorDb));
+        level = _mm_div_ps (_mm_mul_ps (level, _mm_set1_ps (255.0f)), _mm_set1_ps (kRangeDb));
+        level = _mm_min_ps (_mm_max_ps (level, _mm_setzero_ps()), _mm_set1_ps (255.0f));
+        _mm_storeu_ps (binLevel + bin, _mm_cvtepi32_ps (_mm_cvttps_epi32 (level)));
+    }
+#endif
+    for (; bin < kBins; ++bin)
+    {
+        const float level = (20.0f * binLevel[bin] + kFloorDb) * 255.0f / kRangeDb;
+        binLevel[bin] = static_cast<float> (static_cast<int> (std::min (std::max (level, 0.0f), 255.0f)));
+    }
+}
+
+void Analysis::updateGate (Step& step) noexcept
+{
+    const double mean = loudnessMean.push (step.power * windowGain, step.time, 0.4);
+    loudnessPower = mean;
+    const double loudness = 10.0 * std::log10 (mean + 1e-20) - 0.691;
+
+    step.wasActive = active;
+    if (active && loudness < kGateClose)
+        active = false;
+    else if (! active && loudness > kGateOpen)
+        active = true;
+
+    if (framesSinceReset < kStepCountCap)
+        ++framesSinceReset;
+
+    step.activeF = active ? 1.0f : 0.0f;
+    step.gate = active && framesSinceReset > kQuietSteps ? 1.0f : 0.0f;
+    // -60 LUFS and below show as 0, 0 LUFS as 1.
+    frame.loud = static_cast<float> (std::clamp ((loudness + 60.0) / 60.0, 0.0, 1.0));
+}
+
+void Analysis::writeSpectrumRow (Step& step, float sensitivityGain) noexcept
+{
+    static const BandRanges bandRanges (bandLog2Centre);
+    static const LevelLogs levelLogs;
+    const float fall = step.decay (0.78f);
+    float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
+    float rangeSum[3] {}, rangeCount[3] {};
+
+    for (int b = 0; b < kBands; ++b)
+    {
+        const int lo = bandBins[b][0], hi = bandBins[b][1];
+        float level = 0.0f;
+        for (int k = lo; k < hi; ++k)
+            level = std::max (level, binLevel[k]);
+
+        bandLevel[b] = level / 255.0f;
+        const float target = std::min (bandLevel[b] * autoGain * sensitivityGain, 1.0f);
+        const float prev = frame.rows[0][b] / 255.0f;
+        const float y = target > prev ? target : (1.0f - fall) * target + fall * prev;
+        frame.rows[0][b] = static_cast<std::uint8_t> (std::clamp (y * 255.0f, 0.0f, 255.0f));
+
+        levelSum += bandLevel[b];
+        weightSum += bandWeight[b];
+        weightedLevel += bandLevel[b] * bandWeight[b];
+        centroidSum += bandLog2Centre[b] * bandLevel[b];
+        logSum += levelLogs.value[static_cast<int> (level)];
+
+        rangeSum[bandRanges.range[b]] += target;
+        rangeCount[bandRanges.range[b]] += 1.0f;
+    }
+
+    step.levelSum = levelSum;
+    step.weightSum = weightSum;
+    step.weightedLevel = weightedLevel;
+    step.centroidSum = centroidSum;
+    step.logSum = logSum;
+    std::copy (rangeSum, rangeSum + 3, step.rangeSum);
+    std::copy (rangeCount, rangeCount + 3, step.rangeCount);
+}
+
+void Analysis::updateGainAndTimbre (const Step& step) noexcept
+{
+    const float meanWeighted = step.weightedLevel / std::max (0.000001f, step.weightSum);
+
+    if (active)
+    {
+        const float gainTarget = std::clamp (0.22f / std::max (0.0001f, meanWeighted), 1.0f, 12.0f);
+        autoGain += (gainTarget - autoGain) * (1.0f - step.decay (0.994f));
+    }
+
+    if (active && step.levelSum > 0.01f)
+    {
+        const float s = std::max (0.000001f, step.levelSum);
+        // 0 is a centroid at 20 Hz, 1 at 16 kHz: log2 20 and log2 800.
+        const float centroid = std::clamp ((step.centroidSum / s - 4.321928f) / 9.643856f, 0.0f, 1.0f);
+
+        int rolloffBand = kBands - 1;
+        float running = 0.0f;
+        for (int b = 0; b < kBands; ++b)
+        {
+            running += bandLevel[b];
+            if (running >= 0.85f * s)
+            {
+                rolloffBand = b;
+                break;
+            }
+        }
+
+        const float bands = static_cast<float> (kBands);
+        const float rolloff = static_cast<float> (rolloffBand) / 255.0f;
+        const float flatness = std::clamp (std::exp (step.logSum / bands) / (s / bands + 0.0001f), 0.0f, 1.0f);
+        const float a = 1.0f - step.decay (0.85f);
+        timbreState[0] += (centroid - timbreState[0]) * a;
+        timbreState[1] += (rolloff - timbreState[1]) * a;
+        timbreState[2] += (flatness - timbreState[2]) * a;
+    }
+
+    for (int i = 0; i < 3; ++i)
+        frame.timbre[i] = timbreState[i];
+}
+
+void Analysis::measureLevels (Step& step) noexcept
+{
+    // Over the newest samples, the span of the flux FFT.
+    float sumSquares = 0.0f, peakAbs = 0.0f;
+    for (size_t i = kFftSize - kFftSizeSmall; i < kFftSize; ++i)
+    {
+        const float x = monoHistory[i];
+        sumSquares += x * x;
+        peakAbs = std::max (peakAbs, std::abs (x));
+    }
+
+    step.rms = std::sqrt (sumSquares / static_cast<float> (kFftSizeSmall));
+    step.peakAbs = peakAbs;
+}
+
+void Analysis::updateBands (const Step& step, float attackMs, float releaseMs, float wBass, float wMid,
+                            float wHigh) noexcept
+{
+    const float t = static_cast<float> (step.time);
+    const float attackCoef = std::exp (-t / std::max (attackMs * 0.001f, 0.0001f));
+    const float releaseCoef = std::exp (-t / std::max (releaseMs * 0.001f, 0.0001f));
+    const float targets[3] = {
+        std::min (1.0f, step.rangeSum[0] / std::max (1.0f, step.rangeCount[0]) * 1.35f * wBass),
+        std::min (1.0f, step.rangeSum[1] / std::max (1.0f, step.rangeCount[1]) * 1.35f * wMid),
+        std::min (1.0f, step.rangeSum[2] / std::max (1.0f, step.rangeCount[2]) * 1.6f * wHigh),
+    };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const float coef = targets[i] > bandEnv[i] ? attackCoef : releaseCoef;
+        bandEnv[i] = (bandEnv[i] - targets[i]) * coef + targets[i];
+        frame.bands[i] = bandEnv[i];
+    }
+}
+
+void Analysis::updateRms (const Step& step, float sensitivityGain) noexcept
+{
+    const float target = std::min (1.0f, step.rms * 2.2f * sensitivityGain * std::min (8.0f, autoGain));
+    const float p = target > frame.rms ? step.decay (0.6f) : step.decay (0.9f);
+    frame.rms = (1.0f - p) * target + p * frame.rms;
+}
+
+void Analysis::updatePeak (const Step& step, float sensitivityGain) noexcept
+{
+    frame.peak = std::max (step.decay (0.85f) * frame.peak,
+                           std::min (1.0f, step.peakAbs * 1.5f * sensitivityGain * std::min (8.0f, autoGain)));
+}
+
+} // namespace prismel

@@ -1,0 +1,115 @@
+// The built standalone program under a real window manager (openbox), keys
+// pressed as a user presses them: a click on the picture, then a named key and
+// F5. The test page leaves a preset file for each of its loads and each
+// "prismel-key" it gets, so both are seen from outside the program.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { spawn, execFileSync } from "node:child_process";
+import { until } from "./wait.mjs";
+
+const app = process.env.PRISMEL_STANDALONE;
+const fixtures = process.env.PRISMEL_TEST_FIXTURES;
+const required = process.env.PRISMEL_E2E_REQUIRED === "1";
+const tools = ["/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/openbox"];
+const missing =
+  !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_STANDALONE)" : !process.env.DISPLAY ? "no DISPLAY" : tools.find((t) => !fs.existsSync(t));
+const skipped = missing && !required ? `skipped: ${missing}` : false;
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-keys-"));
+const env = {
+  ...process.env,
+  HOME: home,
+  PRISMEL_UI_DIR: path.join(fixtures || "", "keys-ui"),
+  JACK_DEFAULT_SERVER: "prismel-keys-none",
+  JACK_NO_START_SERVER: "1",
+};
+for (const v of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[v];
+const presets = path.join(home, ".config", "Halvorin", "PRISMEL", "Presets");
+const procs = [];
+
+function start(cmd, args, name) {
+  const fd = fs.openSync(path.join(home, `${name}.log`), "a");
+  const p = spawn(cmd, args, { env, stdio: ["ignore", fd, fd], detached: true });
+  fs.closeSync(fd);
+  p.exited = new Promise((r) => p.on("exit", () => r(true)));
+  procs.push(p);
+  return p;
+}
+
+after(async () => {
+  // the window manager too: nothing is left on the display
+  for (const p of procs.reverse()) {
+    try {
+      process.kill(-p.pid, "SIGKILL");
+    } catch {
+      /* gone */
+    }
+    await Promise.race([p.exited, new Promise((r) => setTimeout(r, 5000))]);
+  }
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+const tryRun = (cmd, args) => {
+  try {
+    return execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString();
+  } catch {
+    return null;
+  }
+};
+const seen = (name) => {
+  const f = path.join(presets, `${name}.json`);
+  return fs.existsSync(f) && fs.readFileSync(f, "utf8");
+};
+
+function windowBox(pid) {
+  const ids = (tryRun("/usr/bin/xdotool", ["search", "--pid", String(pid), "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);
+  for (const id of ids) {
+    const g = tryRun("/usr/bin/xdotool", ["getwindowgeometry", "--shell", id]);
+    if (!g) continue;
+    const v = Object.fromEntries(
+      g
+        .trim()
+        .split("\n")
+        .map((l) => l.split("="))
+    );
+    if (+v.WIDTH > 200 && +v.HEIGHT > 150) return { x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT };
+  }
+  return null;
+}
+
+test(
+  "under a window manager, a click on the picture hands the keys to the program: F5 reloads, named keys arrive",
+  { skip: skipped, timeout: 200000 },
+  async () => {
+    assert.ok(!missing, missing);
+    const wm = start("/usr/bin/openbox", [], "openbox");
+    // openbox owns the screen's window-manager selection once it runs
+    assert.ok(
+      await until(() => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(tryRun("/usr/bin/xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]) || ""), 20000),
+      "the window manager did not start"
+    );
+    const prog = start(app, [], "program");
+    assert.equal(await until(() => seen("load-edition-lite"), 90000), "?edition=lite", "the page did not load");
+    const box = await until(() => windowBox(prog.pid), 30000);
+    assert.ok(box, "no program window");
+
+    const c = [String(box.x + (box.w >> 1)), String(box.y + (box.h >> 1))];
+    tryRun("/usr/bin/xdotool", ["mousemove", "--sync", ...c, "click", "1"]);
+    // the key again until it arrives: the click's hand-over travels through the page
+    const key = await until(
+      () => {
+        tryRun("/usr/bin/xdotool", ["key", "2"]);
+        return seen("key-Digit2");
+      },
+      30000,
+      1000
+    );
+    assert.equal(key, "Digit2", "2 did not arrive as prismel-key");
+    tryRun("/usr/bin/xdotool", ["key", "F5"]);
+    assert.equal(await until(() => seen("load-edition-lite-r-1"), 60000), "?edition=lite&r=1", "F5 did not reload the page");
+    assert.ok(wm.exitCode === null, "the window manager ended");
+  }
+);

@@ -1,0 +1,71 @@
+// The spectrum row, the most drawn output, from pure tones through the real
+// analysis at the usual sample rates.
+#include "analysis/Analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+// The band whose range holds f: the bands split 20 Hz to 16 kHz into equal
+// steps on a logarithmic axis.
+int bandOf (double f) { return (int) std::floor (prismel::kBands * std::log (f / 20.0) / std::log (800.0)); }
+
+// The spectrum row after a second of a sine at amplitude 0.5, in 8 ms steps.
+std::vector<int> rowForTone (double rate, double hz)
+{
+    auto a = std::make_unique<prismel::Analysis>();
+    a->setSampleRate (rate);
+    const prismel::HostFacts host;
+    const int block = (int) std::lround (rate * 0.008);
+    std::vector<float> samples ((size_t) block);
+    const prismel::Frame* frame = nullptr;
+
+    for (int tick = 0; tick < 125; ++tick)
+    {
+        for (int i = 0; i < block; ++i)
+            samples[(size_t) i] = 0.5f * (float) std::sin (twoPi * hz * (double) (tick * block + i) / rate);
+        a->pushSamples (samples.data(), samples.data(), samples.data(), block);
+        frame = &a->analyse (block / rate, host, 1.0f, 10.0f, 200.0f, 1.0f, 1.0f, 1.0f);
+    }
+
+    return { frame->rows[0], frame->rows[0] + prismel::kBands };
+}
+} // namespace
+
+TEST (AnalysisSpectrum, PureToneLightsTheBandThatHoldsIt)
+{
+    // An octave is 256 / log2 (800) bands, about 26.5.
+    constexpr int octave = 27;
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (double hz : { 250.0, 440.0, 1000.0, 3000.0, 8000.0, 12000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << hz << " Hz at " << rate << " Hz");
+            const auto row = rowForTone (rate, hz);
+            const int b = bandOf (hz);
+
+            // Lit, and nothing brighter anywhere.
+            EXPECT_GE (row[(size_t) b], 200);
+            EXPECT_EQ (row[(size_t) b], *std::max_element (row.begin(), row.end()));
+
+            // Its neighbours fall away on both sides, to half within an octave.
+            for (int k = b + 1; k < std::min (prismel::kBands, b + octave); ++k)
+                ASSERT_LE (row[(size_t) k], row[(size_t) k - 1]) << "band " << k;
+            for (int k = b - 1; k >= std::max (0, b - octave); --k)
+                ASSERT_LE (row[(size_t) k], row[(size_t) k + 1]) << "band " << k;
+            for (int k = 0; k < prismel::kBands; ++k)
+            {
+                if (std::abs (k - b) >= octave)
+                {
+                    ASSERT_LE (row[(size_t) k], 127) << "band " << k;
+                }
+            }
+        }
+}

@@ -1,0 +1,102 @@
+// What lies over the picture: the side panel, the help, hidden controls, and
+// the keys that drive them all.
+
+import { NATIVE } from "../bridge.js";
+import { keyAction } from "../keys.js";
+
+export function mount(root, app, bridge, ui) {
+  const $ = (id) => root.getElementById(id);
+
+  function setControlsHidden(h) {
+    app.state.controlsHidden = h;
+    if (h) {
+      $("panel").hidden = true;
+      $("help").hidden = true;
+    }
+    ui.refreshLookControls();
+    ui.saveStateSoon();
+  }
+
+  function togglePanel(show = $("panel").hidden) {
+    if (show && app.state.controlsHidden) setControlsHidden(false);
+    $("panel").hidden = !show;
+    $("btnPanel").classList.toggle("on", show);
+    if (show) {
+      ui.refreshPresets();
+      if (!app.recorder.busy) ui.refreshProbe();
+    }
+  }
+
+  function runKey(code, shift) {
+    const a = keyAction(code, shift);
+    if (!a) return false;
+    switch (a.type) {
+      case "scene":
+        ui.pickScene(a.index + 1);
+        break;
+      case "sceneStep":
+        ui.stepScene(a.by);
+        break;
+      case "hueStep":
+        ui.sendParam("hue", (app.params.hue + a.by + 360) % 360);
+        break;
+      case "autoPilot":
+        ui.sendParam("autoPilot", app.params.autoPilot >= 0.5 ? 0 : 1);
+        ui.toast(app.params.autoPilot >= 0.5 ? "Auto pilot on" : "Auto pilot off");
+        break;
+      case "fullScreen":
+        ui.toggleFullScreen();
+        break;
+      case "hideControls":
+        setControlsHidden(!app.state.controlsHidden);
+        break;
+      case "randomLook":
+        ui.randomLook();
+        break;
+      case "still":
+        ui.takeStill();
+        break;
+      case "help":
+        $("help").hidden = !$("help").hidden;
+        break;
+      case "confirm":
+        if (!$("help").hidden) $("help").hidden = true;
+        else togglePanel(true);
+        break;
+      case "escape":
+        if (!$("help").hidden) $("help").hidden = true;
+        else if (!$("panel").hidden) togglePanel(false);
+        else if (app.state.controlsHidden) setControlsHidden(false);
+        else if (app.fullScreen) ui.toggleFullScreen();
+        break;
+    }
+    return true;
+  }
+
+  $("btnPanel").addEventListener("click", () => togglePanel());
+  $("btnHelp").addEventListener("click", () => {
+    $("help").hidden = !$("help").hidden;
+  });
+  $("help").addEventListener("click", () => {
+    $("help").hidden = true;
+  });
+  // a click on the picture hands the keyboard to the program, which passes on
+  // the keys the page does not use (to the host, in a plug-in)
+  $("stage").addEventListener("pointerdown", () => {
+    if (!$("panel").hidden) togglePanel(false);
+    bridge.tryCall(NATIVE.hostFocus);
+  });
+  window.addEventListener("keydown", (e) => {
+    const t = e.target;
+    if (t && t.tagName === "INPUT" && t.type === "text") {
+      if (e.key === "Escape") t.blur();
+      return;
+    }
+    // a focused control keeps its own keys
+    if (t && /^(INPUT|SELECT|BUTTON)$/.test(t.tagName) && /^(Enter|NumpadEnter|Arrow\w+)$/.test(e.code)) return;
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (runKey(e.code, e.shiftKey)) e.preventDefault();
+  });
+
+  return { runKey };
+}
