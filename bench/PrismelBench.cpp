@@ -5,6 +5,7 @@
 
 #include "support/BuiltinFft.h"
 #include "support/ProcessorInternals.h"
+#include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ struct Music
         {
             const double t = i / 48000.0;
             const double sinceBeat = std::fmod (t, 0.5);
-            const float kick = 0.8f * (float) (std::sin (6.283185307179586 * 70.0 * sinceBeat) * std::exp (-sinceBeat / 0.09));
+            const float kick = prismel::test::kick (sinceBeat, 0.8f);
             const float hat = 0.15f * dist (rng) * (float) std::exp (-std::fmod (t, 0.25) / 0.03);
             const float pad = 0.1f * (float) std::sin (6.283185307179586 * 220.0 * t);
             left[(size_t) i] = kick + hat + pad + 0.02f * dist (rng);

@@ -8,8 +8,8 @@
 
 // The whole user interface is the page in one web view; the editor feeds it
 // frames, carries the bridge and, in the standalone program, drives the window.
-class PrismelAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                    private juce::Timer
+class PrismelAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                          private juce::Timer
 {
 public:
     using Args = juce::Array<juce::var>;

@@ -13,7 +13,7 @@ class Analysis;
 // Capture rings from the audio thread (single writer) to the analysis on the
 // message thread (single reader). The writer never waits; a reader that falls
 // more than a ring behind continues with the newest samples.
-class Tap
+class Tap final
 {
 public:
     Tap();

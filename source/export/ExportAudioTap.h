@@ -8,7 +8,7 @@
 // Two-channel FIFO from the audio thread (single writer) to the recording pump
 // on the message thread (single reader). A block that does not fit is dropped
 // whole and counted, so the audio thread never waits.
-class ExportAudioTap
+class ExportAudioTap final
 {
 public:
     ExportAudioTap() = default;

@@ -4,11 +4,13 @@
 // whose XDG user-dirs file names a videos folder, so the export folder lies in
 // it and nothing touches the real user's files.
 
+#include "support/ScopedEnv.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +29,6 @@ class ScopedExportHome
 public:
     explicit ScopedExportHome (bool withVideosFolder = true)
     {
-        if (const char* h = std::getenv ("HOME"))
-        {
-            oldHome = h;
-            hadHome = true;
-        }
-
         root = uniqueTempFile ("prismel-export-test", "");
         home = root.getChildFile ("home");
         videos = home.getChildFile ("Vids");
@@ -45,16 +41,12 @@ public:
             (void) home.getChildFile (".config/user-dirs.dirs").replaceWithText ("XDG_VIDEOS_DIR=\"$HOME/Vids\"\n", false, false, "\n");
         }
 
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        homeEnv.emplace ("HOME", home.getFullPathName().toRawUTF8());
     }
 
     ~ScopedExportHome()
     {
-        if (hadHome)
-            ::setenv ("HOME", oldHome.toRawUTF8(), 1);
-        else
-            ::unsetenv ("HOME");
-
+        homeEnv.reset();
         makeWritable (folder());
         (void) root.deleteRecursively();
     }
@@ -88,8 +80,7 @@ public:
     juce::File root, home, videos;
 
 private:
-    juce::String oldHome;
-    bool hadHome = false;
+    std::optional<ScopedEnv> homeEnv;
 };
 
 inline juce::var parseReply (const juce::String& text)

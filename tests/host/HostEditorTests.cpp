@@ -1,12 +1,13 @@
 // The built VST3's editor, opened the way a host opens it through JUCE's VST3
 // hosting. The host cannot reach into the plug-in's page, so the test page
 // reports what it received through the plug-in state.
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <optional>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -27,28 +28,7 @@ void pumpMessagesFor (int ms)
             juce::Thread::sleep (1);
 }
 
-struct EnvironmentOverride
-{
-    std::string name;
-    std::optional<std::string> previous;
-    // Without a value the variable is taken away.
-    EnvironmentOverride (const char* n, const std::optional<juce::String>& value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-            previous = old;
-        if (value)
-            ::setenv (n, value->toRawUTF8(), 1);
-        else
-            ::unsetenv (n);
-    }
-    ~EnvironmentOverride()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
-};
+using prismel::test::ScopedEnv;
 
 // A home of its own and the test page, for as long as a test runs.
 struct TestHome
@@ -56,9 +36,9 @@ struct TestHome
     const juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("prismel-host-home-" + juce::Uuid().toString(), {}, false);
     const bool created = home.createDirectory().wasOk();
-    const EnvironmentOverride homeEnv { "HOME", home.getFullPathName() };
-    const EnvironmentOverride uiEnv { "PRISMEL_UI_DIR",
-                                      juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName() };
+    const ScopedEnv homeEnv { "HOME", home.getFullPathName().toRawUTF8() };
+    const ScopedEnv uiEnv { "PRISMEL_UI_DIR",
+                            juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName().toRawUTF8() };
     ~TestHome() { home.deleteRecursively(); }
 };
 
@@ -190,7 +170,7 @@ TEST (HostEditor, PageIsFoundInTheBundleWhereverItLies)
     // A copy of the bundle elsewhere, with the test page as its Resources/ui
     // and nothing else to find it by: the plug-in finds it from its own library.
     const TestHome testHome;
-    const EnvironmentOverride uiEnv ("PRISMEL_UI_DIR", juce::String());
+    const ScopedEnv uiEnv ("PRISMEL_UI_DIR", "");
     const auto copy = testHome.home.getChildFile ("plug-ins").getChildFile (juce::File (PRISMEL_VST3_BUNDLE).getFileName());
     ASSERT_TRUE (juce::File (PRISMEL_VST3_BUNDLE).copyDirectoryTo (copy));
     const auto ui = copy.getChildFile ("Contents/Resources/ui");
@@ -301,10 +281,10 @@ struct HostedPrismel
 {
     juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getNonexistentChildFile ("prismel-host-home-" + juce::Uuid().toString(), {}, false);
-    EnvironmentOverride homeEnv { "HOME", (home.createDirectory(), home.getFullPathName()) };
-    EnvironmentOverride dataEnv { "XDG_DATA_HOME", std::nullopt };
-    EnvironmentOverride cacheEnv { "XDG_CACHE_HOME", std::nullopt };
-    EnvironmentOverride uiEnv { "PRISMEL_UI_DIR", juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName() };
+    const ScopedEnv homeEnv { "HOME", (home.createDirectory(), home.getFullPathName().toRawUTF8()) };
+    const ScopedEnv dataEnv { "XDG_DATA_HOME", nullptr };
+    const ScopedEnv cacheEnv { "XDG_CACHE_HOME", nullptr };
+    const ScopedEnv uiEnv { "PRISMEL_UI_DIR", juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName().toRawUTF8() };
     std::unique_ptr<juce::AudioPluginInstance> instance = loadPrismel();
     juce::MemoryBlock freshState;
 

@@ -1,6 +1,6 @@
 // Prints the page's parameter table and what the page makes of it, as JSON, for
 // the test that compares it entry by entry with the program's own parameters
-// (tests/unit/ParameterTests.cpp).
+// (tests/processor/ParameterTests.cpp).
 import { PARAMS, toSlider, fromSlider, formatParam } from "../../ui/js/params.js";
 import { COLOUR_MODES } from "../../ui/js/palette.js";
 

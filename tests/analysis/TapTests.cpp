@@ -1,5 +1,5 @@
 // The capture ring on its own: order, overruns, oversized blocks, wrapping.
-#include "ProcessorTestSupport.h"
+#include "processor/ProcessorTestSupport.h"
 #include "analysis/Tap.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "AnalysisProbe.h"
+#include "support/AnalysisProbe.h"
 #include "ProcessorTestSupport.h"
 #include "support/ProcessorInternals.h"
 #include "export/ExportTestEnv.h"

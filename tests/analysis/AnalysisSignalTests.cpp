@@ -1,8 +1,9 @@
 // Real signals through the processor and the frame tick at 8 ms steps.
 #include "PluginProcessor.h"
+#include "support/AnalysisProbe.h"
+#include "support/FakePlayHead.h"
 #include "support/ProcessorInternals.h"
-
-#include "AnalysisProbe.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <random>
 
+using prismel::test::FakePlayHead;
 using prismel::test::internals;
 
 namespace
@@ -18,12 +20,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 384; // 8 ms at 48 kHz
 constexpr double twoPi = 6.283185307179586;
-
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-    PositionInfo info;
-};
 
 struct Stereo
 {
@@ -38,6 +34,7 @@ class Rig
 public:
     Rig()
     {
+        head.position = juce::AudioPlayHead::PositionInfo {};
         proc->setPlayHead (&head);
         proc->prepareToPlay (rate, block);
     }
@@ -107,8 +104,8 @@ Signal noise (unsigned seed, float amp)
     return [=] (double) { return mono (amp * std::uniform_real_distribution<float> (-1.0f, 1.0f) (*rng)); };
 }
 
-// A 70 Hz kick drum: a decaying sine that starts every period.
-float kickAt (double sinceHit) { return 0.9f * (float) (std::sin (twoPi * 70.0 * sinceHit) * std::exp (-sinceHit / 0.09)); }
+// The kick drum these tests play.
+float kickAt (double sinceHit) { return prismel::test::kick (sinceHit, 0.9f); }
 
 bool allFinite (const prismel::Frame& f)
 {
@@ -398,9 +395,9 @@ TEST (AnalysisSignals, BeatSourceFromHostTransport)
 
         for (int i = 0; i < 100; ++i)
         {
-            rig.head.info = transport (rig.now(), c.withTempo);
-            const auto ppq = *rig.head.info.getPpqPosition();
-            const auto barStart = *rig.head.info.getPpqPositionOfLastBarStart();
+            rig.head.position = transport (rig.now(), c.withTempo);
+            const auto ppq = *rig.head.position->getPpqPosition();
+            const auto barStart = *rig.head.position->getPpqPositionOfLastBarStart();
             const auto& f = rig.tick (silence());
 
             if (c.hostDrives)
@@ -437,7 +434,7 @@ TEST (AnalysisSignals, HostSourceRunsFreelyWhenStopped)
     juce::AudioPlayHead::PositionInfo stopped;
     stopped.setBpm (90.0);
     stopped.setPpqPosition (8.25);
-    rig.head.info = stopped;
+    rig.head.position = stopped;
 
     const float first = rig.tick (silence()).beatPhase;
     for (int i = 0; i < 10; ++i)
@@ -448,7 +445,7 @@ TEST (AnalysisSignals, HostSourceRunsFreelyWhenStopped)
     EXPECT_NEAR (f.barPhase, rig.state().freeBeatPos / 4.0, 1e-5); // 4/4, still in the first bar
 
     // Without tempo or position: 120 bpm.
-    rig.head.info = juce::AudioPlayHead::PositionInfo {};
+    rig.head.position = juce::AudioPlayHead::PositionInfo {};
     const float before = rig.tick (silence()).beatPhase;
     rig.tick (silence());
     EXPECT_EQ (rig.state().frame.bpm, 120.0f);

@@ -8,6 +8,7 @@
 #include "analysis/FrameJson.h"
 
 #include "support/BuiltinFft.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ std::function<Stereo (double)> music()
     auto noise = std::make_shared<Noise> (Noise { 1 });
     return [noise] (double t) {
         const double sinceBeat = std::fmod (t, 0.5);
-        const float kick = 0.8f * static_cast<float> (std::sin (twoPi * 70.0 * sinceBeat) * std::exp (-sinceBeat / 0.09));
+        const float kick = prismel::test::kick (sinceBeat, 0.8f);
         const float hat = 0.15f * noise->next() * static_cast<float> (std::exp (-std::fmod (t, 0.25) / 0.03));
         const float pad = 0.1f * static_cast<float> (std::sin (twoPi * 220.0 * t));
         return Stereo { kick + hat + pad + 0.02f * noise->next(), kick + hat - pad + 0.02f * noise->next() };

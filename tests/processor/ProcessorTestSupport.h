@@ -1,20 +1,14 @@
 #pragma once
 
-// Small doubles shared by the processor tests: a host play head and a sink
-// that records what the capture ring hands on.
+// Small doubles shared by the processor tests: a sink that records what the
+// capture ring hands on (and the shared host play head).
 #include "PluginProcessor.h"
+#include "support/FakePlayHead.h"
 
 #include <vector>
 
 namespace prismel::test
 {
-
-// The host's side of the transport: whatever position the test sets.
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> position;
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-};
 
 // Collects every batch the ring passes on.
 struct RecordingSink

@@ -14,18 +14,18 @@ struct PresetHome : testing::Test
 {
     juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getNonexistentChildFile ("prismel-home-" + juce::Uuid().toString(), {}, false);
-    std::string oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+    std::optional<prismel::test::ScopedEnv> homeEnv;
     PrismelAudioProcessor proc;
 
     void SetUp() override
     {
         home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        homeEnv.emplace ("HOME", home.getFullPathName().toRawUTF8());
     }
 
     void TearDown() override
     {
-        ::setenv ("HOME", oldHome.c_str(), 1);
+        homeEnv.reset();
         home.deleteRecursively();
     }
 

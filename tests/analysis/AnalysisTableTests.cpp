@@ -1,4 +1,4 @@
-#include "AnalysisProbe.h"
+#include "support/AnalysisProbe.h"
 #include "analysis/FrameJson.h"
 
 #include <gtest/gtest.h>

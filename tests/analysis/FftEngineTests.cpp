@@ -1,9 +1,10 @@
 // The analysis gives the same frames on FFTW and on JUCE's built-in FFT, which
 // is what runs wherever the system has no single-precision FFTW.
-#include "AnalysisProbe.h"
+#include "support/AnalysisProbe.h"
 #include "analysis/FrameJson.h"
 
 #include "support/BuiltinFft.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST (FftEngine, BuiltinEngineGivesTheSameFrames)
         for (auto& s : block)
         {
             const double sinceBeat = std::fmod (t, 0.5);
-            s = 0.8f * (float) (std::sin (6.283185307179586 * 70.0 * sinceBeat) * std::exp (-sinceBeat / 0.09))
+            s = prismel::test::kick (sinceBeat, 0.8f)
                 + 0.1f * dist (rng) * (float) std::exp (-std::fmod (t, 0.25) / 0.03);
             t += 1.0 / 48000.0;
         }
