@@ -171,6 +171,7 @@ bool PrismelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
         if (browser != nullptr)
         {
             ++reloadCount;
+            ++pageGeneration;
             browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot() + kStartQuery
                               + "&r=" + juce::String (reloadCount));
         }
@@ -230,6 +231,7 @@ void PrismelAudioProcessorEditor::handleSetParamEvent (const juce::var& payload)
 
 void PrismelAudioProcessorEditor::handleUiHelloEvent (const juce::var&)
 {
+    ++pageGeneration;
     proc.pageSaidHello();
 }
 
@@ -335,11 +337,12 @@ void PrismelAudioProcessorEditor::handleExportFinish (const Args&, Completion co
 {
     // The mux may take minutes, so it runs off the message thread and the
     // reply follows when it is done. By then the editor may be gone, or the
-    // page reloaded with promise numbers of its own: neither gets it.
+    // page reloaded (by F5 or by itself) with promise numbers of its own:
+    // neither gets it.
     proc.finishSessionAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this),
-                              reloads = reloadCount,
+                              page = pageGeneration,
                               completion = std::move (completion)] (const juce::String& reply) {
-        if (safe != nullptr && safe->browser != nullptr && safe->reloadCount == reloads)
+        if (safe != nullptr && safe->browser != nullptr && safe->pageGeneration == page)
             completion (reply);
     });
 }

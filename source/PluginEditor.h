@@ -74,6 +74,9 @@ private:
     std::unique_ptr<juce::WebBrowserComponent> browser;
     double lastTickMs = 0.0;
     int reloadCount = 0;
+    // Counts the pages the web view has held: F5 and every hello of a page
+    // that loaded itself again.
+    int pageGeneration = 0;
     bool windowSetUpPosted = false;
     int browserInset = 0;
     bool dragging = false;

@@ -576,20 +576,38 @@ TEST_F (WebView, ClosingTheEditorDuringAMuxEndsItAndKeepsTheFiles)
 TEST_F (WebView, AFinishReplyIsNotHandedToAReloadedPage)
 {
     open();
-    record (proc, writeScript (home.dir, "ffmpeg", "sleep 3; for a; do out=$a; done; echo muxed > \"$out\""));
+    // F5 reaches the program, or the page reloads itself where the web view
+    // keeps the keyboard; the new page says hello as the real one does.
+    const std::function<void (EditorHarness&)> reloads[] = {
+        [] (EditorHarness& h) {
+            EXPECT_TRUE (h.editor->keyPressed (juce::KeyPress (juce::KeyPress::F5Key)));
+            ASSERT_TRUE (h.waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=1'", kPageTimeoutMs));
+        },
+        [] (EditorHarness& h) {
+            h.eval ("setTimeout(() => location.replace('?edition=lite&r=7'), 0), 1");
+            ASSERT_TRUE (h.waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=7'", kPageTimeoutMs));
+            h.eval ("prismelTest.emit('uiHello', null), 1");
+        },
+    };
 
-    // The first call of each page has the same number.
-    const auto finish = ui->call ("exportFinish");
-    pumpFor (300);
-    EXPECT_TRUE (ui->editor->keyPressed (juce::KeyPress (juce::KeyPress::F5Key)));
-    ASSERT_TRUE (ui->waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=1'", kPageTimeoutMs));
-    EXPECT_EQ (ui->call ("uiReady"), finish);
+    for (const auto& reload : reloads)
+    {
+        SCOPED_TRACE (&reload == reloads ? "F5" : "the page itself");
+        record (proc, writeScript (home.dir, "ffmpeg", "sleep 3; for a; do out=$a; done; echo muxed > \"$out\""));
 
-    ASSERT_TRUE (pumpUntil ([&] { return internals (proc).finishWorker.isIdle(); }, kReplyTimeoutMs));
-    pumpFor (500);
-    const auto completions = ui->completionsOf (finish);
-    ASSERT_EQ (completions.size(), 1);
-    EXPECT_TRUE (completions[0].isVoid());
+        // The first call of each page has the same number.
+        ui->eval ("prismelTest.nextId = 1000000");
+        const auto finish = ui->call ("exportFinish");
+        pumpFor (300);
+        reload (*ui);
+        EXPECT_EQ (ui->call ("uiReady"), finish);
+
+        ASSERT_TRUE (pumpUntil ([&] { return internals (proc).finishWorker.isIdle(); }, kReplyTimeoutMs));
+        pumpFor (500);
+        const auto completions = ui->completionsOf (finish);
+        ASSERT_EQ (completions.size(), 1);
+        EXPECT_TRUE (completions[0].isVoid());
+    }
 }
 
 TEST_F (WebView, AClickOnThePageHandsTheKeysToTheEditor)

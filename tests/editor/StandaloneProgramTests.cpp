@@ -14,7 +14,7 @@ namespace
 struct StandaloneProgram : testing::Test
 {
     TemporaryHome home;
-    ScopedEnvironment uiEnv { "PRISMEL_UI_DIR", fixture ("webview-ui").getFullPathName() };
+    ScopedEnv uiEnv { "PRISMEL_UI_DIR", fixture ("webview-ui").getFullPathName().toRawUTF8() };
     // Kept across windows, like the program's settings file across runs.
     juce::PropertySet settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;

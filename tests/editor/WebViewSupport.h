@@ -4,6 +4,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -47,38 +48,17 @@ inline juce::File fixture (const char* name)
     return juce::File (PRISMEL_TEST_FIXTURES).getChildFile (name);
 }
 
-struct ScopedEnvironment
-{
-    std::string name;
-    std::optional<std::string> previous;
-
-    ScopedEnvironment (const char* n, const juce::String& value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-            previous = old;
-        ::setenv (n, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
-};
-
 // A temporary HOME, so presets and anything the web view keeps stay apart.
 struct TemporaryHome
 {
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
                          .getNonexistentChildFile ("prismel-webview-home-" + juce::Uuid().toString(), {}, false);
-    std::unique_ptr<ScopedEnvironment> env;
+    std::unique_ptr<ScopedEnv> env;
 
     TemporaryHome()
     {
         dir.createDirectory();
-        env = std::make_unique<ScopedEnvironment> ("HOME", dir.getFullPathName());
+        env = std::make_unique<ScopedEnv> ("HOME", dir.getFullPathName().toRawUTF8());
     }
     ~TemporaryHome()
     {
@@ -162,7 +142,7 @@ class EditorHarness
 {
 public:
     explicit EditorHarness (PrismelAudioProcessor& p, const juce::File& ui = fixture ("webview-ui"))
-        : proc (p), uiEnv ("PRISMEL_UI_DIR", ui.getFullPathName())
+        : proc (p), uiEnv ("PRISMEL_UI_DIR", ui.getFullPathName().toRawUTF8())
     {
         editor.reset (dynamic_cast<PrismelAudioProcessorEditor*> (proc.createEditor()));
     }
@@ -215,7 +195,7 @@ public:
     }
 
     PrismelAudioProcessor& proc;
-    ScopedEnvironment uiEnv;
+    ScopedEnv uiEnv;
     std::unique_ptr<PrismelAudioProcessorEditor> editor;
 };
 } // namespace prismel::test

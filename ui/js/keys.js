@@ -35,3 +35,12 @@ export function keyAction(code, shift = false) {
       return null;
   }
 }
+
+// The address F5 loads: the same page with the next reload counter, as the
+// program asks for when the key reaches it.
+export function reloadHref(href) {
+  const url = new URL(href);
+  const count = Number.parseInt(url.searchParams.get("r") ?? "", 10);
+  url.searchParams.set("r", String(Number.isSafeInteger(count) && count >= 0 ? count + 1 : 1));
+  return url.href;
+}

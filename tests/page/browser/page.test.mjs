@@ -137,6 +137,22 @@ test("keys from the program", opts, async () => {
   await key("KeyF");
 });
 
+test("F5 reloads the page where the web view keeps the keyboard", opts, async () => {
+  const p = await openPage({});
+  try {
+    for (const r of ["1", "2"]) {
+      await p.page.click("#stage");
+      await p.page.keyboard.press("F5");
+      await p.page.waitForFunction((r) => new URL(location.href).searchParams.get("r") === r, r, { timeout: 20000 });
+      await p.page.waitForFunction(() => window.prismel && window.__fake);
+      assert.equal(new URL(p.page.url()).searchParams.get("edition"), "lite");
+    }
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test("auto pilot moves to another scene on a bar boundary", opts, async () => {
   const { page } = s;
   await page.evaluate(() => {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { keyAction } from "../../../ui/js/keys.js";
+import { keyAction, reloadHref } from "../../../ui/js/keys.js";
 import { AutoPilot, PhaseClock } from "../../../ui/js/pilot.js";
 import { sceneFor, SCENES } from "../../../ui/js/scenes.js";
 
@@ -63,4 +63,16 @@ test("the 34 scene numbers map onto the scenes in a fixed way", () => {
   assert.equal(seen.size, 34, "every number looks different");
   assert.equal(sceneFor(0).number, 1);
   assert.equal(sceneFor(99).number, 34);
+});
+
+test("F5 loads the page again with the next reload counter", () => {
+  const table = [
+    ["http://x/index.html?edition=lite", "http://x/index.html?edition=lite&r=1"],
+    ["http://x/?edition=lite&r=1", "http://x/?edition=lite&r=2"],
+    ["http://x/?edition=lite&r=41#a", "http://x/?edition=lite&r=42#a"],
+    ["http://x/?edition=lite&r=junk", "http://x/?edition=lite&r=1"],
+    ["http://x/?edition=lite&r=-3", "http://x/?edition=lite&r=1"],
+    ["file:///ui/index.html", "file:///ui/index.html?r=1"],
+  ];
+  for (const [from, want] of table) assert.equal(reloadHref(from), want, from);
 });

@@ -2,7 +2,7 @@
 // the keys that drive them all.
 
 import { NATIVE } from "../bridge.js";
-import { keyAction } from "../keys.js";
+import { keyAction, reloadHref } from "../keys.js";
 
 export function mount(root, app, bridge, ui) {
   const $ = (id) => root.getElementById(id);
@@ -87,6 +87,12 @@ export function mount(root, app, bridge, ui) {
     bridge.tryCall(NATIVE.hostFocus);
   });
   window.addEventListener("keydown", (e) => {
+    // Where the web view keeps the keyboard, F5 never reaches the program.
+    if (e.code === "F5" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) {
+      e.preventDefault();
+      location.replace(reloadHref(location.href));
+      return;
+    }
     const t = e.target;
     if (t && t.tagName === "INPUT" && t.type === "text") {
       if (e.key === "Escape") t.blur();
