@@ -1,0 +1,154 @@
+// The editor's side of the bridge: the page's events and native functions,
+// each handed on to the processor.
+#include "PluginEditor.h"
+
+#include "UiResources.h"
+
+namespace
+{
+const char* const kBadArgs = R"({"ok":false,"err":"bad args"})";
+} // namespace
+
+void PrismelAudioProcessorEditor::handleOpenUrlEvent (const juce::var& payload)
+{
+    prismel::openWebAddress (payload.toString());
+}
+
+void PrismelAudioProcessorEditor::handleSetParamEvent (const juce::var& payload)
+{
+    auto* object = payload.getDynamicObject();
+    if (object == nullptr)
+        return;
+
+    const double value = object->getProperty ("v");
+    const auto id = object->getProperty ("id").toString();
+    proc.uiSetParam (id, value);
+}
+
+void PrismelAudioProcessorEditor::handleUiHelloEvent (const juce::var&)
+{
+    ++pageGeneration;
+    proc.pageSaidHello();
+}
+
+void PrismelAudioProcessorEditor::handleGetInit (const Args&, Completion completion)
+{
+    completion (proc.initJSON());
+}
+
+void PrismelAudioProcessorEditor::handleSetParam (const Args& args, Completion completion)
+{
+    if (args.size() >= 2)
+        proc.uiSetParam (args[0].toString(), static_cast<double> (args[1]));
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleSaveState (const Args& args, Completion completion)
+{
+    if (args.size() >= 1)
+        proc.setUiBlob (args[0].toString());
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleUiReady (const Args&, Completion completion)
+{
+    proc.pageIsReady();
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleHostFocus (const Args&, Completion completion)
+{
+    grabKeyboardFocus();
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleSavePresetFile (const Args& args, Completion completion)
+{
+    if (args.size() >= 2)
+        proc.savePresetFile (args[0].toString(), args[1].toString());
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleListUserPresets (const Args&, Completion completion)
+{
+    completion (proc.listUserPresets());
+}
+
+void PrismelAudioProcessorEditor::handleLoadUserPreset (const Args& args, Completion completion)
+{
+    juce::String text;
+    if (args.size() >= 1)
+        text = proc.loadUserPreset (args[0].toString());
+    completion (std::move (text));
+}
+
+void PrismelAudioProcessorEditor::handleDeletePresetFile (const Args& args, Completion completion)
+{
+    bool removed = false;
+    if (args.size() >= 1)
+        removed = proc.deletePresetFile (args[0].toString());
+    completion (removed);
+}
+
+void PrismelAudioProcessorEditor::handleBeginGesture (const Args& args, Completion completion)
+{
+    if (args.size() >= 1)
+        proc.beginGesture (args[0].toString());
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleEndGesture (const Args& args, Completion completion)
+{
+    if (args.size() >= 1)
+        proc.endGesture (args[0].toString());
+    completion (juce::var());
+}
+
+void PrismelAudioProcessorEditor::handleExportProbe (const Args&, Completion completion)
+{
+    completion (proc.exportProbe());
+}
+
+void PrismelAudioProcessorEditor::handleExportAppend (const Args& args, Completion completion)
+{
+    if (args.size() < 2)
+    {
+        completion (juce::String (kBadArgs));
+        return;
+    }
+    completion (proc.exportAppend (args[0].toString(), args[1].toString()));
+}
+
+void PrismelAudioProcessorEditor::handleExportAudioStart (const Args& args, Completion completion)
+{
+    if (args.size() < 1)
+    {
+        completion (juce::String (kBadArgs));
+        return;
+    }
+    completion (proc.exportAudioStart (args[0].toString()));
+}
+
+void PrismelAudioProcessorEditor::handleExportFinish (const Args&, Completion completion)
+{
+    // The mux may take minutes, so it runs off the message thread and the
+    // reply follows when it is done. By then the editor may be gone, or the
+    // page reloaded (by F5 or by itself) with promise numbers of its own:
+    // neither gets it.
+    proc.finishSessionAsync ([safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this),
+                              page = pageGeneration,
+                              completion = std::move (completion)] (const juce::String& reply) {
+        if (safe != nullptr && safe->browser != nullptr && safe->pageGeneration == page)
+            completion (reply);
+    });
+}
+
+void PrismelAudioProcessorEditor::handleExportStill (const Args& args, Completion completion)
+{
+    if (args.size() < 1)
+    {
+        completion (juce::String (kBadArgs));
+        return;
+    }
+    completion (proc.exportStill (args[0].toString()));
+}
