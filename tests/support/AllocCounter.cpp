@@ -8,7 +8,7 @@ namespace
 thread_local int armed = 0;
 thread_local long allocations = 0;
 
-void noteAllocation() noexcept
+[[maybe_unused]] void noteAllocation() noexcept
 {
     if (armed > 0)
         ++allocations;
