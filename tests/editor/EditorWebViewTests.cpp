@@ -1,3 +1,4 @@
+#include "NativeWindows.h"
 #include "WebViewSupport.h"
 #include "support/ProcessorInternals.h"
 
@@ -630,6 +631,10 @@ TEST_F (WebView, DeletedAtOnceAfterAResizeStorm)
         juce::detail::dispatchNextMessageOnSystemQueue (true);
     }
 
+    // A VST3 host runs JUCE's X connection and its message queue apart, so it
+    // may close the editor between a resize's X events and the work they post.
+    editor.setSize (editor.getWidth() + 1, editor.getHeight());
+    handleJuceXEventsOnly();
     ui.reset();
     pumpFor (500);
 }

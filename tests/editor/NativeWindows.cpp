@@ -1,7 +1,10 @@
 // Kept apart: Xlib's macros (KeyPress, None, Bool) clash with JUCE's names.
+// JUCE's own X declarations, for its connection.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "NativeWindows.h"
 
 #include <X11/Xlib.h>
+#include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 namespace prismel::test
 {
@@ -61,5 +64,15 @@ std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer& peer)
         }
     }
     return found;
+}
+
+void handleJuceXEventsOnly()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XSync (display, False);
+    }
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (XConnectionNumber (display));
 }
 } // namespace prismel::test

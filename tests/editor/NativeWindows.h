@@ -1,6 +1,6 @@
 #pragma once
 // What the X server itself says about the native windows under a JUCE window,
-// asked on a connection of the test's own.
+// asked on a connection of the test's own; and JUCE's X connection run alone.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,4 +17,9 @@ struct EmbeddedWindow
 // The mapped child windows of the peer's window that hold a foreign window
 // (the web view's), as the X server has them now.
 std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer&);
+
+// Waits until the X server has answered all JUCE has sent it, then runs JUCE's
+// handler of the X connection and nothing else, as a VST3 host may: what JUCE
+// posts from those events stays on its message queue.
+void handleJuceXEventsOnly();
 } // namespace prismel::test
