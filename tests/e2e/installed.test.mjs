@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
 import { sleep, until } from "./wait.mjs";
+import { programWindows } from "./x11.mjs";
 
 const build = process.env.PRISMEL_BUILD_DIR;
 const source = process.env.PRISMEL_SOURCE_DIR;
@@ -34,31 +35,8 @@ const procs = [];
 const baseEnv = { ...process.env };
 for (const k of ["PRISMEL_UI_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete baseEnv[k];
 const run = (cmd, args, env = baseEnv) => execFileSync(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
-const tryRun = (cmd, args) => {
-  try {
-    return run(cmd, args);
-  } catch {
-    return null;
-  }
-};
 
-function windowBox() {
-  const ids = (tryRun("/usr/bin/xdotool", ["search", "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);
-  let best = null;
-  for (const id of ids) {
-    const g = tryRun("/usr/bin/xdotool", ["getwindowgeometry", "--shell", id]);
-    if (!g) continue;
-    const v = Object.fromEntries(
-      g
-        .trim()
-        .split("\n")
-        .map((l) => l.split("="))
-    );
-    const box = { x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT };
-    if (box.w > 200 && box.h > 150 && (!best || box.w * box.h > best.w * best.h)) best = box;
-  }
-  return best;
-}
+const windowBox = () => programWindows()[0] ?? null;
 
 // Whether the page's record button, the one spot of its red in the top bar, shows.
 function recordButtonShows(name, box) {

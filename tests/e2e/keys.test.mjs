@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
 import { until } from "./wait.mjs";
+import { programWindows } from "./x11.mjs";
 
 const app = process.env.PRISMEL_STANDALONE;
 const fixtures = process.env.PRISMEL_TEST_FIXTURES;
@@ -64,21 +65,7 @@ const seen = (name) => {
   return fs.existsSync(f) && fs.readFileSync(f, "utf8");
 };
 
-function windowBox(pid) {
-  const ids = (tryRun("/usr/bin/xdotool", ["search", "--pid", String(pid), "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);
-  for (const id of ids) {
-    const g = tryRun("/usr/bin/xdotool", ["getwindowgeometry", "--shell", id]);
-    if (!g) continue;
-    const v = Object.fromEntries(
-      g
-        .trim()
-        .split("\n")
-        .map((l) => l.split("="))
-    );
-    if (+v.WIDTH > 200 && +v.HEIGHT > 150) return { x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT };
-  }
-  return null;
-}
+const windowBox = (pid) => programWindows({ pid })[0] ?? null;
 
 test(
   "under a window manager, a click on the picture hands the keys to the program: F5 reloads, named keys arrive",

@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
 import { sleep, until } from "./wait.mjs";
+import { programWindows } from "./x11.mjs";
 
 const app = process.env.PRISMEL_STANDALONE;
 const shots = process.env.PRISMEL_SHOT_DIR || os.tmpdir();
@@ -77,23 +78,7 @@ function grab(name) {
   return { raw, w: size[0], h: size[1] };
 }
 
-function windowBox() {
-  const ids = (tryRun("/usr/bin/xdotool", ["search", "--name", "Halvorin Prismel"]) || "").trim().split("\n").filter(Boolean);
-  let best = null;
-  for (const id of ids) {
-    const g = tryRun("/usr/bin/xdotool", ["getwindowgeometry", "--shell", id]);
-    if (!g) continue;
-    const v = Object.fromEntries(
-      g
-        .trim()
-        .split("\n")
-        .map((l) => l.split("="))
-    );
-    const box = { id, x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT };
-    if (box.w > 200 && box.h > 150 && (!best || box.w * box.h > best.w * best.h)) best = box;
-  }
-  return best;
-}
+const windowBox = () => programWindows()[0] ?? null;
 
 // The page's record button is the one spot of its red in the top bar.
 function findRecordDot(img, box) {
