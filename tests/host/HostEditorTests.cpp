@@ -112,6 +112,32 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
     return -1;
 }
 
+// A host's window around the editor, as a simple host shows it.
+std::unique_ptr<juce::DocumentWindow> hostWindowFor (juce::AudioProcessorEditor& editor)
+{
+    auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
+    window->setUsingNativeTitleBar (true);
+    window->setContentNonOwned (&editor, true);
+    window->addToDesktop();
+    window->setVisible (true);
+    return window;
+}
+
+// Pumps the host's messages until the page has reported at least n frames, and
+// returns how many it reported. Generous: the plug-in starts WebKitGTK in its
+// own child process.
+int waitForPageFrames (juce::AudioPluginInstance& instance, int n, int stepMs = 50)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
+    int frames = framesReportedByPage (instance);
+    while (frames < n && juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        pumpMessagesFor (stepMs);
+        frames = framesReportedByPage (instance);
+    }
+    return frames;
+}
+
 // Opens the editor of the VST3 at bundle in a window and returns how many
 // frames its page reported.
 int framesSeenByPage (const juce::String& bundle)
@@ -135,19 +161,11 @@ int framesSeenByPage (const juce::String& bundle)
         EXPECT_GE (editor->getWidth(), 520);
         EXPECT_GE (editor->getHeight(), 180);
 
-        juce::DocumentWindow window ("host", juce::Colours::black, 0);
-        window.setUsingNativeTitleBar (true);
-        window.setContentNonOwned (editor.get(), true);
-        window.addToDesktop();
-        window.setVisible (true);
+        const auto window = hostWindowFor (*editor);
+        frames = waitForPageFrames (*instance, 20, 100);
 
-        // Generous: the plug-in starts WebKitGTK in its own child process.
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < end && (frames = framesReportedByPage (*instance)) < 20)
-            pumpMessagesFor (100);
-
-        window.clearContentComponent();
-        window.removeFromDesktop();
+        window->clearContentComponent();
+        window->removeFromDesktop();
         instance->editorBeingDeleted (editor.get());
     }
 
@@ -200,16 +218,8 @@ TEST (HostEditor, LastInstanceGoesWhileItsEventsWait)
 
         auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->addToDesktop();
-        window->setVisible (true);
-
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < end && framesReportedByPage (*instance) < 5)
-            pumpMessagesFor (50);
-        ASSERT_GE (framesReportedByPage (*instance), 5);
+        auto window = hostWindowFor (*editor);
+        ASSERT_GE (waitForPageFrames (*instance, 5), 5);
 
         bool gone = false;
         juce::MessageManager::callAsync ([&] {
@@ -250,16 +260,8 @@ TEST (HostEditor, WebKitStaysLoadedOnceThePlugInIsGone)
 
         auto editor = std::unique_ptr<juce::AudioProcessorEditor> (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->addToDesktop();
-        window->setVisible (true);
-
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < end && framesReportedByPage (*instance) < 1)
-            pumpMessagesFor (50);
-        ASSERT_GE (framesReportedByPage (*instance), 1);
+        auto window = hostWindowFor (*editor);
+        ASSERT_GE (waitForPageFrames (*instance, 1), 1);
         ASSERT_TRUE (mapped ("libjavascriptcoregtk"));
 
         window->clearContentComponent();
@@ -315,22 +317,14 @@ struct HostedPrismel
         if (editor == nullptr)
             return false;
 
-        juce::DocumentWindow window ("host", juce::Colours::black, 0);
-        window.setUsingNativeTitleBar (true);
-        window.setContentNonOwned (editor.get(), true);
-        window.addToDesktop();
-        window.setVisible (true);
-
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 90000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < end && framesReportedByPage (*instance) < 1)
-            pumpMessagesFor (100);
-        const auto ok = framesReportedByPage (*instance) >= 1;
+        const auto window = hostWindowFor (*editor);
+        const auto ok = waitForPageFrames (*instance, 1, 100) >= 1;
 
         if (ok && whileOpen)
             whileOpen();
 
-        window.clearContentComponent();
-        window.removeFromDesktop();
+        window->clearContentComponent();
+        window->removeFromDesktop();
         instance->editorBeingDeleted (editor.get());
         return ok;
     }
