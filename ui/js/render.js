@@ -6,42 +6,48 @@ const VS = `#version 300 es
 in vec2 p; out vec2 uv;
 void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }`;
 
-const FEEDBACK_FS = `#version 300 es
+// One program per fold and label: a software GL runs both sides of a branch
+// at every pixel, so the unfolded picture must not pay for the kaleidoscope's
+// trigonometry or the label's texture.
+const FEEDBACK_FS = (variant, hasLabel) => `#version 300 es
+#define VARIANT ${variant}
+#define LABEL ${hasLabel ? 1 : 0}
 precision highp float;
 in vec2 uv; out vec4 o;
 uniform sampler2D prev, scene, label;
-uniform float trails, zoom, angle, aspect;
-uniform int variant, hasLabel;
+uniform float trails, aspect;
+uniform mat2 turn;
 uniform vec4 labelBox;
-vec2 fold(vec2 q) {
-  if (variant == 1) q = 0.5 - abs(q - 0.5);
-  if (variant == 2) {
-    vec2 d = (q - 0.5) * vec2(aspect, 1.0);
-    float r = length(d), a = atan(d.y, d.x);
-    float s = 6.2831853 / 6.0;
-    a = abs(mod(a, s) - s * 0.5) - s * 0.5 + 1.5707963;
-    q = vec2(cos(a), sin(a)) * r / vec2(aspect, 1.0) + 0.5;
-  }
-  return q;
-}
 void main() {
-  vec2 d = (uv - 0.5) * vec2(aspect, 1.0);
-  float c = cos(angle), s = sin(angle);
-  d = mat2(c, -s, s, c) * d / (1.0 + zoom);
-  vec2 pv = d / vec2(aspect, 1.0) + 0.5;
-  vec3 back = texture(prev, pv).rgb * trails;
-  vec2 sv = fold(vec2(uv.x, 1.0 - uv.y));
-  vec4 sc = texture(scene, sv);
+  // the last picture, zoomed and turned about the middle
+  vec3 back = texture(prev, turn * (uv - 0.5) + 0.5).rgb * trails;
+#if VARIANT == 0
+  // each pixel reads its own texel: no filtering to pay for
+  ivec2 px = ivec2(gl_FragCoord.xy);
+  vec4 sc = texelFetch(scene, ivec2(px.x, textureSize(scene, 0).y - 1 - px.y), 0);
+#else
+  vec2 q = vec2(uv.x, 1.0 - uv.y);
+#if VARIANT == 1
+  q = 0.5 - abs(q - 0.5);
+#else
+  vec2 d = (q - 0.5) * vec2(aspect, 1.0);
+  float r = length(d), a = atan(d.y, d.x);
+  float s = 6.2831853 / 6.0;
+  a = abs(mod(a, s) - s * 0.5) - s * 0.5 + 1.5707963;
+  q = vec2(cos(a), sin(a)) * r / vec2(aspect, 1.0) + 0.5;
+#endif
+  vec4 sc = texture(scene, q);
+#endif
   // the new picture over its own fading trail, as 2D source-over draws it
   vec3 col = back * (1.0 - sc.a) + sc.rgb;
+#if LABEL
   // the scene's unfolded box (text) over the folded picture
-  if (hasLabel == 1) {
-    vec2 lq = (vec2(uv.x, 1.0 - uv.y) - labelBox.xy) / labelBox.zw;
-    if (lq.x >= 0.0 && lq.y >= 0.0 && lq.x <= 1.0 && lq.y <= 1.0) {
-      vec4 l = texture(label, lq);
-      col = col * (1.0 - l.a) + l.rgb;
-    }
+  vec2 lq = (vec2(uv.x, 1.0 - uv.y) - labelBox.xy) / labelBox.zw;
+  if (lq.x >= 0.0 && lq.y >= 0.0 && lq.x <= 1.0 && lq.y <= 1.0) {
+    vec4 l = texture(label, lq);
+    col = col * (1.0 - l.a) + l.rgb;
   }
+#endif
   o = vec4(min(vec3(1.0), col), 1.0);
 }`;
 
@@ -70,7 +76,7 @@ uniform sampler2D src, glowSrc;
 uniform float glow, fade, flash;
 uniform int mono, hard, invert;
 void main() {
-  vec3 c = texture(src, uv).rgb;
+  vec3 c = texelFetch(src, ivec2(gl_FragCoord.xy), 0).rgb;
   c += texture(glowSrc, uv).rgb * glow * 0.9;
   c += flash * 0.08;
   vec2 v = uv - 0.5;
@@ -113,7 +119,7 @@ class GlCompositor {
     this.kind = "webgl2";
     this.gl = gl;
     this.canvas = canvas;
-    this.feedback = compile(gl, VS, FEEDBACK_FS);
+    this.feedbacks = new Map();
     this.glowPass = compile(gl, VS, GLOW_FS);
     this.output = compile(gl, VS, OUTPUT_FS);
     const buf = gl.createBuffer();
@@ -141,6 +147,16 @@ class GlCompositor {
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
     return t;
+  }
+
+  feedbackFor(variant, hasLabel) {
+    const key = variant * 2 + (hasLabel ? 1 : 0);
+    let p = this.feedbacks.get(key);
+    if (!p) {
+      p = compile(this.gl, VS, FEEDBACK_FS(variant, hasLabel));
+      this.feedbacks.set(key, p);
+    }
+    return p;
   }
 
   target(w, h) {
@@ -191,18 +207,21 @@ class GlCompositor {
     const [a, b] = this.fb;
     gl.bindFramebuffer(gl.FRAMEBUFFER, b.fbo);
     gl.viewport(0, 0, w, h);
-    gl.useProgram(this.feedback.prog);
-    const fu = this.feedback.u;
+    const feedback = this.feedbackFor(fx.variant, !!lab);
+    gl.useProgram(feedback.prog);
+    const fu = feedback.u;
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, a.tex);
     gl.uniform1i(fu.prev, 0);
     gl.uniform1i(fu.scene, 1);
     gl.uniform1f(fu.trails, fx.trails);
-    gl.uniform1f(fu.zoom, fx.zoom);
-    gl.uniform1f(fu.angle, fx.angle);
-    gl.uniform1f(fu.aspect, w / h);
-    gl.uniform1i(fu.variant, fx.variant);
-    gl.uniform1i(fu.hasLabel, lab ? 1 : 0);
+    const aspect = w / h;
+    if (fu.aspect) gl.uniform1f(fu.aspect, aspect);
+    // zoomed and turned about the middle, in the picture's own proportions
+    const k = 1 + fx.zoom,
+      c = Math.cos(fx.angle) / k,
+      sn = Math.sin(fx.angle) / k;
+    gl.uniformMatrix2fv(fu.turn, false, [c, -sn * aspect, sn / aspect, c]);
     if (lab) {
       gl.uniform1i(fu.label, 2);
       gl.uniform4f(fu.labelBox, lab.x / w, lab.y / h, lab.canvas.width / w, lab.canvas.height / h);
