@@ -78,7 +78,7 @@
     while (!window.prismel || !document.body.dataset.renderer) await sleep(100);
     const app = window.prismel;
     // full drawing size throughout: the measure is of the page as it looks
-    if (app.pace) Object.defineProperty(app.pace, "scale", { get: () => 1, set: () => {} });
+    if (app.pace && !cfg.freeScale) Object.defineProperty(app.pace, "scale", { get: () => 1, set: () => {} });
     if (cfg.mode === "capture") {
       await sleep(cfg.seconds * 1000);
       await post("captured", { frames: captured });

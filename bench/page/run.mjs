@@ -7,6 +7,11 @@
 //
 //   node bench/page/run.mjs [--only webkit|chromium] [--sizes 1280x720,1920x1080]
 //     [--scenes 1-34] [--seconds 3] [--no-record] [--ui DIR] [--capture]
+//     [--free-scale] [--floor]
+//
+// --free-scale leaves the page's drawing scale to the page (held at 1 otherwise).
+// --floor measures, instead of the page, a window-sized WebGL canvas that is
+// only cleared each picture (floor.html): what the WebKitGTK view itself costs.
 //
 // --capture records a new fixture: the program with JACK's dummy back end and a
 // music-like signal played into its input; the frames its page receives.
@@ -36,6 +41,7 @@ const scenes = (() => {
   return out;
 })();
 const only = opt("only", "");
+const floor = flag("floor");
 // the page to measure: the placed one of the build, or another ui folder
 const uiDir = opt("ui", "");
 // each scene's last picture, small, into a file (bench/page/compare.mjs)
@@ -127,19 +133,19 @@ function serve(plan, hooks) {
 }
 
 function probeScript(base, mode) {
-  return `window.__benchConfig = ${JSON.stringify({ base, mode, seconds: 12 })};\n` + fs.readFileSync(path.join(here, "probe.js"), "utf8");
+  return `window.__benchConfig = ${JSON.stringify({ base, mode, seconds: 12, freeScale: flag("free-scale") })};\n` + fs.readFileSync(path.join(here, "probe.js"), "utf8");
 }
 
 function planFor() {
   const plan = [];
   for (const [w, h] of sizes) {
     plan.push({ resize: true, w, h });
-    for (const n of scenes) plan.push({ scene: n, seconds, warm: 0.8 });
+    for (const n of floor ? ["floor"] : scenes) plan.push({ scene: n, seconds, warm: 0.8 });
   }
   return plan;
 }
 
-const line = (r) => `${String(r.scene).padStart(3)}  ${r.w}x${r.h}  ${r.fps.toFixed(1).padStart(5)} fps  mean ${r.mean.toFixed(1).padStart(5)} ms  p99 ${r.p99.toFixed(1).padStart(5)} ms  work ${r.work.toFixed(1).padStart(5)} ms (upload ${r.upload.toFixed(1)}, GL ${r.passes.toFixed(1)})  cpu ${r.cpu.toFixed(2)}  ${r.renderer}  load ${r.load}`;
+const line = (r) => `${String(r.scene).padStart(5)}  ${r.w}x${r.h}  ${r.fps.toFixed(1).padStart(5)} fps  mean ${r.mean.toFixed(1).padStart(5)} ms  p99 ${r.p99.toFixed(1).padStart(5)} ms  work ${r.work.toFixed(1).padStart(5)} ms (upload ${r.upload.toFixed(1)}, GL ${r.passes.toFixed(1)})  cpu ${r.cpu.toFixed(2)}  ${r.renderer}  load ${r.load}`;
 
 function summary(name, results) {
   console.log(`\n${name}: per size, lowest and median pictures a second, highest web process CPU`);
@@ -221,7 +227,7 @@ async function webkit() {
     plan.unshift(step);
   };
   const plan = planFor();
-  if (!capture && !flag("no-record")) plan.push({ record: { scene: 1, size: "720p", fps: 30, seconds: 10 } });
+  if (!capture && !floor && !flag("no-record")) plan.push({ record: { scene: 1, size: "720p", fps: 30, seconds: 10 } });
   let recordedInfo = null;
   const { server, port, results } = await serve(plan, {
     fixture: readFixture,
@@ -238,6 +244,7 @@ async function webkit() {
     error: (e) => { console.error(`page error: ${e}`); done.resolve(); },
   });
   const index = path.join(ui, "index.html");
+  if (floor) fs.copyFileSync(path.join(here, "floor.html"), index);
   fs.writeFileSync(path.join(ui, "bench-probe.js"), probeScript(`http://127.0.0.1:${port}`, capture ? "capture" : "replay"));
   fs.writeFileSync(index, fs.readFileSync(index, "utf8").replace("<script type=\"module\"", "<script src=\"bench-probe.js\"></script>\n<script type=\"module\""));
 
@@ -362,7 +369,7 @@ if (only !== "chromium") {
   console.log("\nWebKitGTK (standalone program)");
   await webkit();
 }
-if (only !== "webkit" && !flag("capture")) {
+if (only !== "webkit" && !flag("capture") && !floor) {
   console.log("\nChromium (headless, software GL)");
   await chromium();
 }
