@@ -109,8 +109,10 @@
         while (rec.state === "finishing" || rec.state === "starting") await sleep(200);
         await post("recorded", { pace, was, state: rec.state, error: rec.error || null, result: rec.result || null });
       } else if (step.size) {
+        // the window's pixels, not the drawing's: the page may draw smaller
         const c = document.getElementById("view");
-        await post("size", { w: c.width, h: c.height });
+        const dpr = Math.min(window.devicePixelRatio || 1, 2);
+        await post("size", { w: Math.round(c.clientWidth * dpr), h: Math.round(c.clientHeight * dpr) });
       }
     }
   }
