@@ -300,7 +300,11 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
     juce::ScopedNoDenormals noDenormals;
 
     bandPassScratch.resize (static_cast<size_t> (n));
-    auto& f = bandPass;
+    float* const out = bandPassScratch.data();
+
+    // The filter state in locals: kept in the object, each sample would wait
+    // for the stores of the one before to come back.
+    BandPassFilter f = bandPass;
 
     for (int i = 0; i < n; ++i)
     {
@@ -310,8 +314,10 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
         f.x1 = x;
         f.y2 = f.y1;
         f.y1 = y;
-        bandPassScratch[static_cast<size_t> (i)] = y;
+        out[i] = y;
     }
+
+    bandPass = f;
 
     newSamples = std::min (newSamples + std::min (n, kFftSize), kFftSize);
 
