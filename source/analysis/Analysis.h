@@ -63,6 +63,12 @@ float filteredAt (const std::vector<float>& history, int index, const float* tap
 int findTrigger (const std::vector<float>& history, int start, int end, float threshold,
                  const float* taps, int count) noexcept;
 
+// Display level 0..255 of a smoothed bin magnitude m:
+// (20 log10 (m + 1e-12) + 90) * 255 / 84, limited and truncated.
+int binDisplayLevel (float magnitude) noexcept;
+// The largest binDisplayLevel of n > 0 magnitudes, found without a logarithm.
+int peakDisplayLevel (const float* magnitudes, int n) noexcept;
+
 // What performFrequencyOnlyForwardTransform gives for bins 0..size/2, in place.
 void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size) noexcept;
 
@@ -155,7 +161,6 @@ private:
     float windowSmall[kFftSizeSmall] {};
     float fftWork[2 * kFftSize] {};
     float fftWorkSmall[2 * kFftSizeSmall] {};
-    float binLevel[kBins] {};
     float binWeight[kBins] {};
     float magSmall[kBinsSmall] {};
     float logMagSmall[kBinsSmall] {};
