@@ -1,4 +1,5 @@
 #include "Analysis.h"
+#include "Log10.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +177,11 @@ Analysis::Analysis()
 
     for (int i = 0; i < kBands; ++i)
         bandLog2Centre[i] = static_cast<float> (std::log2 (bandEdge (i + 0.5)));
+
+    // The tables built once for every analysis, here rather than in a step.
+    const float silence = 0.0f;
+    peakDisplayLevel (&silence, 1);
+    log10BlockIsFast();
 
     resetTempo();
     setSampleRate (48000.0);
