@@ -116,6 +116,7 @@ private:
         float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
         float rangeSum[3] {}, rangeCount[3] {}; // band targets by range: bass, mid, high
         float fluxAll = 0.0f, fluxMid = 0.0f, fluxHigh = 0.0f;
+        float transientRise = 0.0f, transientSteady = 0.0f; // sums over the flux bins
         float rms = 0.0f, peakAbs = 0.0f;
         float ll = 0.0f, rr = 0.0f, lr = 0.0f; // sums over the left and right scope rows
 
@@ -124,17 +125,17 @@ private:
 
     // Spectrum and levels (AnalysisSpectrum.cpp).
     Step beginStep (double dt) noexcept;
-    void computeSpectrum (Step&) noexcept;
+    void computeSpectrum() noexcept;
+    void sumBins (Step&) noexcept;
     void updateGate (Step&) noexcept;
     void writeSpectrumRow (Step&, float sensitivityGain) noexcept;
     void updateGainAndTimbre (const Step&) noexcept;
-    void measureLevels (Step&) noexcept;
     void updateBands (const Step&, float attackMs, float releaseMs, float wBass, float wMid, float wHigh) noexcept;
     void updateRms (const Step&, float sensitivityGain) noexcept;
     void updatePeak (const Step&, float sensitivityGain) noexcept;
 
     // Flux, kick, hits and beat (AnalysisRhythm.cpp).
-    void computeFlux (Step&) noexcept;
+    void computeFlux (const Step&) noexcept;
     void updateTransientShares (const Step&) noexcept;
     void followKick (const Step&) noexcept;
     void updateReferences (const Step&) noexcept;
@@ -162,8 +163,12 @@ private:
     float fftWork[2 * kFftSize] {};
     float fftWorkSmall[2 * kFftSizeSmall] {};
     float binWeight[kBins] {};
+    float weightedMag[kBins] {};
     float magSmall[kBinsSmall] {};
     float logMagSmall[kBinsSmall] {};
+    float fluxRise[kBinsSmall] {};
+    float transientRise[kBinsSmall] {};
+    float transientSteady[kBinsSmall] {};
     std::vector<float> smoothMag;
     std::vector<float> prevLogMag;
     std::vector<float> fastEnv;

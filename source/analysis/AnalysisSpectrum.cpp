@@ -216,25 +216,67 @@ Analysis::Step Analysis::beginStep (double dt) noexcept
     return step;
 }
 
-void Analysis::computeSpectrum (Step& step) noexcept
+void Analysis::computeSpectrum() noexcept
 {
     for (int i = 0; i < kFftSize; ++i)
         fftWork[i] = monoHistory[(size_t) i] * window[i];
     std::fill (fftWork + kFftSize, fftWork + 2 * kFftSize, 0.0f);
     magnitudesInPlace (fft, fftWork, kFftSize);
 
-    double power = 0.0;
-
     for (int k = 0; k < kBins; ++k)
     {
         const float m = 0.5f * fftWork[k] / static_cast<float> (kFftSize) + 0.5f * smoothMag[(size_t) k];
         smoothMag[(size_t) k] = m;
-
-        const float weighted = m * binWeight[k];
-        power += static_cast<double> (weighted) * static_cast<double> (weighted);
+        weightedMag[k] = m * binWeight[k];
     }
+}
+
+void Analysis::sumBins (Step& step) noexcept
+{
+    // Each sum is a chain of additions in bin order, every one waiting on the
+    // one before; in one loop the chains run side by side instead of in turn.
+    // Where a band ends, an exact 0 is added, which leaves its sum as it was.
+    const int midLo = std::max (fluxBandLo[1], 1), midHi = std::min (fluxBandHi[1], kBinsSmall);
+    const int highLo = std::max (fluxBandLo[2], 1), highHi = std::min (fluxBandHi[2], kBinsSmall);
+    const auto within = [] (int k, int lo, int hi) { return k >= lo && k < hi ? 1.0f : 0.0f; };
+    // The level statistics cover the newest samples, the span of the flux FFT.
+    const float* mono = monoHistory.data() + (kFftSize - kFftSizeSmall);
+    static_assert (kFftSizeSmall == kBins);
+
+    double power = 0.0;
+    float squares = 0.0f, peakAbs = 0.0f;
+    float fluxAll = 0.0f, fluxMid = 0.0f, fluxHigh = 0.0f, rise = 0.0f, steady = 0.0f;
+
+    const auto levels = [&] (int k) {
+        const auto w = static_cast<double> (weightedMag[k]);
+        power += w * w;
+        const float x = mono[k];
+        squares += x * x;
+        peakAbs = std::max (peakAbs, std::abs (x));
+    };
+
+    levels (0);
+    for (int k = 1; k < kBinsSmall; ++k)
+    {
+        levels (k);
+        const float r = fluxRise[k];
+        fluxAll += r;
+        fluxMid += r * within (k, midLo, midHi);
+        fluxHigh += r * within (k, highLo, highHi);
+        rise += transientRise[k];
+        steady += transientSteady[k];
+    }
+    for (int k = kBinsSmall; k < kBins; ++k)
+        levels (k);
 
     step.power = power;
+    step.rms = std::sqrt (squares / static_cast<float> (kFftSizeSmall));
+    step.peakAbs = peakAbs;
+    step.fluxAll = fluxAll / static_cast<float> (kBinsSmall - 1);
+    step.fluxMid = fluxMid / static_cast<float> (std::max (1, fluxBandHi[1] - fluxBandLo[1]));
+    step.fluxHigh = fluxHigh / static_cast<float> (std::max (1, fluxBandHi[2] - fluxBandLo[2]));
+    step.transientRise = rise;
+    step.transientSteady = steady;
 }
 
 void Analysis::updateGate (Step& step) noexcept
@@ -336,21 +378,6 @@ void Analysis::updateGainAndTimbre (const Step& step) noexcept
 
     for (int i = 0; i < 3; ++i)
         frame.timbre[i] = timbreState[i];
-}
-
-void Analysis::measureLevels (Step& step) noexcept
-{
-    // Over the newest samples, the span of the flux FFT.
-    float sumSquares = 0.0f, peakAbs = 0.0f;
-    for (size_t i = kFftSize - kFftSizeSmall; i < kFftSize; ++i)
-    {
-        const float x = monoHistory[i];
-        sumSquares += x * x;
-        peakAbs = std::max (peakAbs, std::abs (x));
-    }
-
-    step.rms = std::sqrt (sumSquares / static_cast<float> (kFftSizeSmall));
-    step.peakAbs = peakAbs;
 }
 
 void Analysis::updateBands (const Step& step, float attackMs, float releaseMs, float wBass, float wMid,
