@@ -69,7 +69,8 @@ int binDisplayLevel (float magnitude) noexcept;
 // The largest binDisplayLevel of n > 0 magnitudes, found without a logarithm.
 int peakDisplayLevel (const float* magnitudes, int n) noexcept;
 
-// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, in place.
+// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, in place;
+// data holds 2 * size floats, the first size of them the samples.
 void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size) noexcept;
 
 // The audio analysis: slides new samples into its histories and computes one

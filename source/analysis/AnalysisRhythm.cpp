@@ -40,7 +40,6 @@ void Analysis::computeFlux (const Step& step) noexcept
     constexpr int newest = kFftSize - kFftSizeSmall;
     for (int i = 0; i < kFftSizeSmall; ++i)
         fftWorkSmall[i] = monoHistory[(size_t) (newest + i)] * windowSmall[i];
-    std::fill (fftWorkSmall + kFftSizeSmall, fftWorkSmall + 2 * kFftSizeSmall, 0.0f);
     magnitudesInPlace (fftSmall, fftWorkSmall, kFftSizeSmall);
 
     for (int k = 0; k < kBinsSmall; ++k)

@@ -183,27 +183,30 @@ int peakDisplayLevel (const float* magnitudes, int n) noexcept
 
 // What performFrequencyOnlyForwardTransform gives for bins 0..size/2, with
 // the magnitude as sqrt (re^2 + im^2) in single precision: std::abs of a
-// complex goes through hypotf, which cost a sixth of the whole step.
+// complex goes through hypotf, which cost a sixth of the whole step. The rest
+// of data is left as the transform left it.
 void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size) noexcept
 {
     transform.performRealOnlyForwardTransform (data, true);
 
     const int bins = size / 2 + 1;
-    for (int k = 0; k < bins; ++k)
-    {
-        const float re = data[2 * k], im = data[2 * k + 1];
-        data[k] = re * re + im * im;
-    }
-
     int k = 0;
 #if JUCE_USE_SSE_INTRINSICS
+    // Four bins from eight floats; what is written never lies ahead of what is
+    // still to be read.
     for (; k + 4 <= bins; k += 4)
-        _mm_storeu_ps (data + k, _mm_sqrt_ps (_mm_loadu_ps (data + k)));
+    {
+        const __m128 a = _mm_loadu_ps (data + 2 * k), b = _mm_loadu_ps (data + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_storeu_ps (data + k, _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im))));
+    }
 #endif
     for (; k < bins; ++k)
-        data[k] = std::sqrt (data[k]);
-
-    std::fill (data + bins, data + 2 * size, 0.0f);
+    {
+        const float re = data[2 * k], im = data[2 * k + 1];
+        data[k] = std::sqrt (re * re + im * im);
+    }
 }
 
 Analysis::Step Analysis::beginStep (double dt) noexcept
@@ -220,7 +223,6 @@ void Analysis::computeSpectrum() noexcept
 {
     for (int i = 0; i < kFftSize; ++i)
         fftWork[i] = monoHistory[(size_t) i] * window[i];
-    std::fill (fftWork + kFftSize, fftWork + 2 * kFftSize, 0.0f);
     magnitudesInPlace (fft, fftWork, kFftSize);
 
     for (int k = 0; k < kBins; ++k)
