@@ -153,7 +153,7 @@ private:
     void updateStereoAndIdle (const Step&) noexcept;
 
     double linearAt (double position) const noexcept;
-    double lagScore (double lag, double sigma) const;
+    double lagScore (double lag, double sigma, const double* wholeSums) const;
 
     juce::dsp::FFT fft;
     juce::dsp::FFT fftSmall;
