@@ -308,28 +308,66 @@ void Analysis::writeSpectrumRow (Step& step, float sensitivityGain) noexcept
     static const LevelTables levelTables;
     const auto& starts = levelStarts();
     const float fall = step.decay (0.78f);
-    float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
-    float rangeSum[3] {}, rangeCount[3] {};
 
+    int level[kBands];
+    float target[kBands], prev[kBands];
     for (int b = 0; b < kBands; ++b)
     {
         const int lo = bandBins[b][0], hi = bandBins[b][1];
-        const int level = peakLevel (starts, smoothMag.data() + lo, hi - lo);
+        level[b] = peakLevel (starts, smoothMag.data() + lo, hi - lo);
+        bandLevel[b] = levelTables.fraction[level[b]];
+        prev[b] = levelTables.fraction[frame.rows[0][b]];
+    }
 
-        bandLevel[b] = levelTables.fraction[level];
-        const float target = std::min (bandLevel[b] * autoGain * sensitivityGain, 1.0f);
-        const float prev = levelTables.fraction[frame.rows[0][b]];
-        const float y = target > prev ? target : (1.0f - fall) * target + fall * prev;
+    // The row: a band jumps up to its target and falls toward it.
+    int b = 0;
+#if JUCE_USE_SSE_INTRINSICS
+    const __m128 gain = _mm_set1_ps (autoGain), sensitivity = _mm_set1_ps (sensitivityGain);
+    const __m128 one = _mm_set1_ps (1.0f), keep = _mm_set1_ps (fall), take = _mm_set1_ps (1.0f - fall);
+    const auto bands = [&] (int at) {
+        // std::min (x, 1) and std::clamp (x, 0, 255) as min and max: the values are finite.
+        const __m128 t = _mm_min_ps (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (bandLevel + at), gain), sensitivity), one);
+        const __m128 p = _mm_loadu_ps (prev + at);
+        const __m128 rises = _mm_cmpgt_ps (t, p);
+        const __m128 falling = _mm_add_ps (_mm_mul_ps (take, t), _mm_mul_ps (keep, p));
+        const __m128 y = _mm_or_ps (_mm_and_ps (rises, t), _mm_andnot_ps (rises, falling));
+        _mm_storeu_ps (target + at, t);
+        const __m128 bytes = _mm_min_ps (_mm_max_ps (_mm_mul_ps (y, _mm_set1_ps (255.0f)), _mm_setzero_ps()),
+                                         _mm_set1_ps (255.0f));
+        return _mm_cvttps_epi32 (bytes);
+    };
+    for (; b + 16 <= kBands; b += 16)
+    {
+        const __m128i low = _mm_packs_epi32 (bands (b), bands (b + 4));
+        const __m128i high = _mm_packs_epi32 (bands (b + 8), bands (b + 12));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (frame.rows[0] + b), _mm_packus_epi16 (low, high));
+    }
+#endif
+    for (; b < kBands; ++b)
+    {
+        target[b] = std::min (bandLevel[b] * autoGain * sensitivityGain, 1.0f);
+        const float y = target[b] > prev[b] ? target[b] : (1.0f - fall) * target[b] + fall * prev[b];
         frame.rows[0][b] = static_cast<std::uint8_t> (std::clamp (y * 255.0f, 0.0f, 255.0f));
+    }
 
+    // The sums in band order. A band outside a range adds an exact 0 to its
+    // sum, which leaves it as it was.
+    float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
+    float rangeSum[3] {}, rangeCount[3] {};
+    for (b = 0; b < kBands; ++b)
+    {
         levelSum += bandLevel[b];
         weightSum += bandWeight[b];
         weightedLevel += bandLevel[b] * bandWeight[b];
         centroidSum += bandLog2Centre[b] * bandLevel[b];
-        logSum += levelTables.log[level];
+        logSum += levelTables.log[level[b]];
 
-        rangeSum[bandRanges.range[b]] += target;
-        rangeCount[bandRanges.range[b]] += 1.0f;
+        const int range = bandRanges.range[b];
+        for (int r = 0; r < 3; ++r)
+        {
+            rangeSum[r] += range == r ? target[b] : 0.0f;
+            rangeCount[r] += range == r ? 1.0f : 0.0f;
+        }
     }
 
     step.levelSum = levelSum;
