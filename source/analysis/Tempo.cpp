@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #if JUCE_USE_SSE_INTRINSICS
 #include <emmintrin.h>
@@ -96,12 +97,48 @@ double combOfWholeLag (const double* sums, int lag)
 
 float FluxHistory::onsetScore (float v, float floor) const noexcept
 {
+    // The median is the value with at most `middle` values below it and more
+    // than `middle` at or below it: counted for one value after another, all
+    // the others compared at once.
     constexpr int middle = kFluxHistoryLength / 2;
-    float sorted[kFluxHistoryLength];
-    std::copy (std::begin (value), std::end (value), sorted);
-    std::nth_element (sorted, sorted + middle, sorted + kFluxHistoryLength);
+    constexpr int padded = (kFluxHistoryLength + 3) / 4 * 4;
+    float all[padded];
+    std::copy (std::begin (value), std::end (value), all);
+    // NaN is neither below nor at or below anything.
+    std::fill (all + kFluxHistoryLength, all + padded, std::numeric_limits<float>::quiet_NaN());
 
-    float median = sorted[middle];
+    float median = value[0];
+    for (int i = 0; i < kFluxHistoryLength; ++i)
+    {
+        const float x = value[i];
+        int below = 0, atOrBelow = 0;
+#if JUCE_USE_SSE_INTRINSICS
+        const __m128 c = _mm_set1_ps (x);
+        __m128i lt = _mm_setzero_si128(), le = _mm_setzero_si128();
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 a = _mm_loadu_ps (all + j);
+            lt = _mm_sub_epi32 (lt, _mm_castps_si128 (_mm_cmplt_ps (a, c)));
+            le = _mm_sub_epi32 (le, _mm_castps_si128 (_mm_cmple_ps (a, c)));
+        }
+        alignas (16) int counts[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (counts), lt);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (counts + 4), le);
+        below = counts[0] + counts[1] + counts[2] + counts[3];
+        atOrBelow = counts[4] + counts[5] + counts[6] + counts[7];
+#else
+        for (float a : value)
+        {
+            below += a < x ? 1 : 0;
+            atOrBelow += a <= x ? 1 : 0;
+        }
+#endif
+        if (below <= middle && atOrBelow > middle)
+        {
+            median = x;
+            break;
+        }
+    }
     if (! (median > 0.0f))
         median = 0.0001f;
 
