@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PRISMEL_LOG10_AVX2 1
@@ -69,12 +70,32 @@ __attribute__ ((target ("avx2,fma"))) __m128 product (__m128 a, __m128 b) noexce
     return p;
 }
 
+// Whether every one of the n values lies in 1 <= x < infinity, where the
+// steps below apply.
+__attribute__ ((target ("avx2,fma"))) bool allAtLeastOne (const float* x, int n) noexcept
+{
+    const __m128i belowOne = _mm_set1_epi32 (0x3f7fffff);
+    const __m128i infinity = _mm_set1_epi32 (0x7f800000);
+    __m128i outside = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i hx = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i));
+        const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (hx, belowOne), _mm_cmpgt_epi32 (infinity, hx));
+        outside = _mm_or_si128 (outside, _mm_andnot_si128 (inside, _mm_set1_epi32 (-1)));
+    }
+    bool all = _mm_movemask_epi8 (outside) == 0;
+    for (; i < n; ++i)
+        all = all && x[i] >= 1.0f && x[i] < std::numeric_limits<float>::infinity();
+    return all;
+}
+
+// The steps for four values at a time, all of them 1 <= x < infinity; any
+// last ones by std::log10.
 __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* x, float* out, int n) noexcept
 {
     const __m128i mantissa = _mm_set1_epi32 (0x007fffff);
     const __m128i one = _mm_set1_epi32 (0x3f800000);
-    const __m128i belowOne = _mm_set1_epi32 (0x3f7fffff);
-    const __m128i infinity = _mm_set1_epi32 (0x7f800000);
     const __m128i offset = _mm_set1_epi32 (0x3f330000);
     const __m128i exponent = _mm_set1_epi32 (static_cast<int> (0xff800000u));
     int i = 0;
@@ -82,14 +103,6 @@ __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* x, float* out
     for (; i + 4 <= n; i += 4)
     {
         const __m128i hx = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i));
-
-        // Only 1 <= x < infinity takes these steps.
-        const __m128i inRange = _mm_and_si128 (_mm_cmpgt_epi32 (hx, belowOne), _mm_cmpgt_epi32 (infinity, hx));
-        if (_mm_movemask_ps (_mm_castsi128_ps (inRange)) != 0xf)
-        {
-            log10Scalar (x + i, out + i, 4);
-            continue;
-        }
 
         // log10f: x = 2^k x', x' in [1, 2).
         const __m128 k = _mm_cvtepi32_ps (_mm_sub_epi32 (_mm_srli_epi32 (hx, 23), _mm_set1_epi32 (127)));
@@ -100,9 +113,12 @@ __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* x, float* out
         const __m128i t = _mm_and_si128 (_mm_srli_epi32 (tmp, 19), _mm_set1_epi32 (15));
         const __m128i j = _mm_srai_epi32 (tmp, 23);
         const __m128i iz = _mm_sub_epi32 (ix, _mm_and_si128 (tmp, exponent));
-        const __m128i slot = _mm_slli_epi32 (t, 1); // two doubles a point
-        const __m256d invc = _mm256_i32gather_pd (&logPoints[0].invc, slot, 8);
-        const __m256d logc = _mm256_i32gather_pd (&logPoints[0].logc, slot, 8);
+        alignas (16) int point[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (point), t);
+        const __m256d invc = _mm256_set_pd (logPoints[point[3]].invc, logPoints[point[2]].invc,
+                                            logPoints[point[1]].invc, logPoints[point[0]].invc);
+        const __m256d logc = _mm256_set_pd (logPoints[point[3]].logc, logPoints[point[2]].logc,
+                                            logPoints[point[1]].logc, logPoints[point[0]].logc);
         const __m256d z = _mm256_cvtps_pd (_mm_castsi128_ps (iz));
 
         const __m256d r = _mm256_fmadd_pd (z, invc, _mm256_set1_pd (-1.0));
@@ -119,7 +135,8 @@ __attribute__ ((target ("avx2,fma"))) void log10Avx2 (const float* x, float* out
         _mm_storeu_ps (out + i, _mm_add_ps (sum, product (k, _mm_set1_ps (log10TwoHigh))));
     }
 
-    log10Scalar (x + i, out + i, n - i);
+    for (; i < n; ++i)
+        out[i] = std::log10 (x[i]);
 }
 
 // Every 257th x' of [1, 2) and 64 of each power of two above: far more than
@@ -135,6 +152,8 @@ bool avx2MatchesTheLibrary() noexcept
     bool same = true;
 
     const auto flush = [&] {
+        if (! allAtLeastOne (x, filled))
+            same = false;
         log10Avx2 (x, fast, filled);
         log10Scalar (x, exact, filled);
         same = same && std::memcmp (fast, exact, sizeof (float) * static_cast<size_t> (filled)) == 0;
@@ -173,7 +192,7 @@ bool log10BlockIsFast() noexcept { return useFastPath(); }
 void log10Block (const float* x, float* out, int n) noexcept
 {
 #if PRISMEL_LOG10_AVX2
-    if (useFastPath())
+    if (useFastPath() && allAtLeastOne (x, n))
     {
         log10Avx2 (x, out, n);
         return;
