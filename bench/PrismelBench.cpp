@@ -1,5 +1,6 @@
 // Cost of one frame tick against its floor, the two FFTs of a step on JUCE's
-// built-in engine, measured in the same run.
+// built-in engine, and against the same two on the engine the analysis uses
+// (the system's FFTW when it loads), all measured in the same run.
 #include "PluginProcessor.h"
 #include "analysis/FrameJson.h"
 
@@ -238,12 +239,26 @@ int main (int argc, char** argv)
     const auto tick = s.find ("BM_TickFrameJSON");
     const auto large = s.find ("BM_BuiltinFft2048");
     const auto small = s.find ("BM_BuiltinFft1024");
+    const auto analysisLarge = s.find ("BM_AnalysisFft2048");
+    const auto analysisSmall = s.find ("BM_AnalysisFft1024");
 
     if (tick != s.end() && large != s.end() && small != s.end())
     {
         const double floorSeconds = large->second + small->second;
         std::printf ("\nmean tick %.2f us, built-in FFTs 2048 + 1024 %.2f us: ratio %.3f (target at most 1)\n",
                      tick->second * 1e6, floorSeconds * 1e6, tick->second / floorSeconds);
+    }
+
+    // The same tick against the pair on the engine it runs on itself.
+    if (tick != s.end() && analysisLarge != s.end() && analysisSmall != s.end())
+    {
+        const double pairSeconds = analysisLarge->second + analysisSmall->second;
+        std::printf ("mean tick %.2f us, analysis FFTs 2048 + 1024 %.2f us: ratio %.3f (target at most 2)\n",
+                     tick->second * 1e6, pairSeconds * 1e6, tick->second / pairSeconds);
+    }
+
+    if (tick != s.end())
+    {
         const juce::dsp::FFT probe (10);
         std::printf ("the analysis FFTs run on %s\n",
                      prismel::test::fftwLoaded() ? "the system's FFTW" : "JUCE's built-in engine (no FFTW found)");

@@ -1,4 +1,5 @@
 #include "Analysis.h"
+#include "Log10.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +178,11 @@ Analysis::Analysis()
     for (int i = 0; i < kBands; ++i)
         bandLog2Centre[i] = static_cast<float> (std::log2 (bandEdge (i + 0.5)));
 
+    // The tables built once for every analysis, here rather than in a step.
+    const float silence = 0.0f;
+    peakDisplayLevel (&silence, 1);
+    log10BlockIsFast();
+
     resetTempo();
     setSampleRate (48000.0);
 }
@@ -300,7 +306,11 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
     juce::ScopedNoDenormals noDenormals;
 
     bandPassScratch.resize (static_cast<size_t> (n));
-    auto& f = bandPass;
+    float* const out = bandPassScratch.data();
+
+    // The filter state in locals: kept in the object, each sample would wait
+    // for the stores of the one before to come back.
+    BandPassFilter f = bandPass;
 
     for (int i = 0; i < n; ++i)
     {
@@ -310,8 +320,10 @@ void Analysis::pushSamples (const float* mono, const float* left, const float* r
         f.x1 = x;
         f.y2 = f.y1;
         f.y1 = y;
-        bandPassScratch[static_cast<size_t> (i)] = y;
+        out[i] = y;
     }
+
+    bandPass = f;
 
     newSamples = std::min (newSamples + std::min (n, kFftSize), kFftSize);
 

@@ -63,7 +63,14 @@ float filteredAt (const std::vector<float>& history, int index, const float* tap
 int findTrigger (const std::vector<float>& history, int start, int end, float threshold,
                  const float* taps, int count) noexcept;
 
-// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, in place.
+// Display level 0..255 of a smoothed bin magnitude m:
+// (20 log10 (m + 1e-12) + 90) * 255 / 84, limited and truncated.
+int binDisplayLevel (float magnitude) noexcept;
+// The largest binDisplayLevel of n > 0 magnitudes, found without a logarithm.
+int peakDisplayLevel (const float* magnitudes, int n) noexcept;
+
+// What performFrequencyOnlyForwardTransform gives for bins 0..size/2, in place;
+// data holds 2 * size floats, the first size of them the samples.
 void magnitudesInPlace (const juce::dsp::FFT& transform, float* data, int size) noexcept;
 
 // The audio analysis: slides new samples into its histories and computes one
@@ -110,6 +117,7 @@ private:
         float levelSum = 0.0f, weightSum = 0.0f, weightedLevel = 0.0f, centroidSum = 0.0f, logSum = 0.0f;
         float rangeSum[3] {}, rangeCount[3] {}; // band targets by range: bass, mid, high
         float fluxAll = 0.0f, fluxMid = 0.0f, fluxHigh = 0.0f;
+        float transientRise = 0.0f, transientSteady = 0.0f; // sums over the flux bins
         float rms = 0.0f, peakAbs = 0.0f;
         float ll = 0.0f, rr = 0.0f, lr = 0.0f; // sums over the left and right scope rows
 
@@ -118,17 +126,17 @@ private:
 
     // Spectrum and levels (AnalysisSpectrum.cpp).
     Step beginStep (double dt) noexcept;
-    void computeSpectrum (Step&) noexcept;
+    void computeSpectrum() noexcept;
+    void sumBins (Step&) noexcept;
     void updateGate (Step&) noexcept;
     void writeSpectrumRow (Step&, float sensitivityGain) noexcept;
     void updateGainAndTimbre (const Step&) noexcept;
-    void measureLevels (Step&) noexcept;
     void updateBands (const Step&, float attackMs, float releaseMs, float wBass, float wMid, float wHigh) noexcept;
     void updateRms (const Step&, float sensitivityGain) noexcept;
     void updatePeak (const Step&, float sensitivityGain) noexcept;
 
     // Flux, kick, hits and beat (AnalysisRhythm.cpp).
-    void computeFlux (Step&) noexcept;
+    void computeFlux (const Step&) noexcept;
     void updateTransientShares (const Step&) noexcept;
     void followKick (const Step&) noexcept;
     void updateReferences (const Step&) noexcept;
@@ -145,7 +153,7 @@ private:
     void updateStereoAndIdle (const Step&) noexcept;
 
     double linearAt (double position) const noexcept;
-    double lagScore (double lag, double sigma) const;
+    double lagScore (double lag, double sigma, const double* wholeSums) const;
 
     juce::dsp::FFT fft;
     juce::dsp::FFT fftSmall;
@@ -155,10 +163,13 @@ private:
     float windowSmall[kFftSizeSmall] {};
     float fftWork[2 * kFftSize] {};
     float fftWorkSmall[2 * kFftSizeSmall] {};
-    float binLevel[kBins] {};
     float binWeight[kBins] {};
+    float weightedMag[kBins] {};
     float magSmall[kBinsSmall] {};
     float logMagSmall[kBinsSmall] {};
+    float fluxRise[kBinsSmall] {};
+    float transientRise[kBinsSmall] {};
+    float transientSteady[kBinsSmall] {};
     std::vector<float> smoothMag;
     std::vector<float> prevLogMag;
     std::vector<float> fastEnv;

@@ -1,9 +1,14 @@
 // The stages of a step that measure change: flux, transient shares, kick,
 // punch, onset and hits, and the tempo with the beat and bar phases.
 #include "Analysis.h"
+#include "Log10.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
 
 namespace prismel
 {
@@ -29,69 +34,79 @@ float peakDecay (float target, float old, float factor) { return std::max (targe
 float snap (float v, bool active) { return ! active && v < 0.01f ? 0.0f : v; }
 } // namespace
 
-void Analysis::computeFlux (Step& step) noexcept
+void Analysis::computeFlux (const Step& step) noexcept
 {
     // The newest samples only: the flux answers faster than the spectrum.
     constexpr int newest = kFftSize - kFftSizeSmall;
     for (int i = 0; i < kFftSizeSmall; ++i)
         fftWorkSmall[i] = monoHistory[(size_t) (newest + i)] * windowSmall[i];
-    std::fill (fftWorkSmall + kFftSizeSmall, fftWorkSmall + 2 * kFftSizeSmall, 0.0f);
     magnitudesInPlace (fftSmall, fftWorkSmall, kFftSizeSmall);
 
     for (int k = 0; k < kBinsSmall; ++k)
     {
         magSmall[k] = fftWorkSmall[k] / static_cast<float> (kFftSizeSmall);
-        logMagSmall[k] = std::log10 (1000.0f * magSmall[k] + 1.0f);
+        logMagSmall[k] = 1000.0f * magSmall[k] + 1.0f;
     }
+    log10Block (logMagSmall, logMagSmall, kBinsSmall);
 
     // Positive differences against the largest of three neighbours of the
-    // previous step, so energy that moved by one bin is not new. Where d is
-    // not above 0 an exact 0 is added, which leaves the sums as they were and
-    // keeps the loops free of branches.
-    float fluxRise[kBinsSmall];
+    // previous step, so energy that moved by one bin is not new; 0 where the
+    // difference is not above 0. sumBins adds them up.
+    const float* prev = prevLogMag.data();
     fluxRise[0] = 0.0f;
-    for (int k = 1; k < kBinsSmall; ++k)
+    int k = 1;
+#if JUCE_USE_SSE_INTRINSICS
+    for (; k + 4 < kBinsSmall; k += 4)
     {
-        const float ref = std::max ({ prevLogMag[(size_t) (k - 1)], prevLogMag[(size_t) k],
-                                      prevLogMag[(size_t) std::min (k + 1, kBinsSmall - 1)] });
+        const __m128 ref = _mm_max_ps (_mm_max_ps (_mm_loadu_ps (prev + k - 1), _mm_loadu_ps (prev + k)),
+                                       _mm_loadu_ps (prev + k + 1));
+        const __m128 d = _mm_sub_ps (_mm_loadu_ps (logMagSmall + k), ref);
+        _mm_storeu_ps (fluxRise + k, _mm_and_ps (_mm_cmpgt_ps (d, _mm_setzero_ps()), d));
+    }
+#endif
+    for (; k < kBinsSmall; ++k)
+    {
+        const float ref = std::max ({ prev[k - 1], prev[k], prev[std::min (k + 1, kBinsSmall - 1)] });
         const float d = logMagSmall[k] - ref;
         fluxRise[k] = d > 0.0f ? d : 0.0f;
     }
-
-    const auto riseSum = [&fluxRise] (int lo, int hi) {
-        float sum = 0.0f;
-        for (int k = std::max (lo, 1); k < std::min (hi, kBinsSmall); ++k)
-            sum += fluxRise[k];
-        return sum;
-    };
-    const float fluxSum = riseSum (1, kBinsSmall);
-    const float fluxMidSum = riseSum (fluxBandLo[1], fluxBandHi[1]);
-    const float fluxHighSum = riseSum (fluxBandLo[2], fluxBandHi[2]);
-
-    step.fluxAll = fluxSum / static_cast<float> (kBinsSmall - 1);
-    step.fluxMid = fluxMidSum / static_cast<float> (std::max (1, fluxBandHi[1] - fluxBandLo[1]));
-    step.fluxHigh = fluxHighSum / static_cast<float> (std::max (1, fluxBandHi[2] - fluxBandLo[2]));
     std::copy (logMagSmall, logMagSmall + kBinsSmall, prevLogMag.begin());
+
+    // The transient envelopes: a fast and a slow one per bin, and how far the
+    // fast one stands above the slow one.
+    const float t = static_cast<float> (step.time);
+    const float fastA = 1.0f - std::exp (-t / 0.02f);
+    const float slowA = 1.0f - std::exp (-t / 0.4f);
+    float* fast = fastEnv.data();
+    float* slow = slowEnv.data();
+
+    for (k = 1; k < kBinsSmall; ++k)
+    {
+        fast[k] += (magSmall[k] - fast[k]) * fastA;
+        slow[k] += (magSmall[k] - slow[k]) * slowA;
+    }
+
+    k = 1;
+#if JUCE_USE_SSE_INTRINSICS
+    for (; k + 4 <= kBinsSmall; k += 4)
+    {
+        const __m128 f = _mm_loadu_ps (fast + k), s = _mm_loadu_ps (slow + k);
+        _mm_storeu_ps (transientRise + k, _mm_max_ps (_mm_sub_ps (f, s), _mm_setzero_ps()));
+        _mm_storeu_ps (transientSteady + k, _mm_min_ps (f, s)); // f < s ? f : s, as std::min (s, f)
+    }
+#endif
+    for (; k < kBinsSmall; ++k)
+    {
+        transientRise[k] = std::max (fast[k] - slow[k], 0.0f);
+        transientSteady[k] = std::min (slow[k], fast[k]);
+    }
 }
 
 void Analysis::updateTransientShares (const Step& step) noexcept
 {
-    const float t = static_cast<float> (step.time);
-    const float fastA = 1.0f - std::exp (-t / 0.02f);
-    const float slowA = 1.0f - std::exp (-t / 0.4f);
-    float rise = 0.0f, steady = 0.0f;
-
-    for (size_t k = 1; k < kBinsSmall; ++k)
-    {
-        fastEnv[k] += (magSmall[k] - fastEnv[k]) * fastA;
-        slowEnv[k] += (magSmall[k] - slowEnv[k]) * slowA;
-        rise += std::max (fastEnv[k] - slowEnv[k], 0.0f);
-        steady += std::min (slowEnv[k], fastEnv[k]);
-    }
-
-    const float total = rise + steady + 1e-12f;
-    frame.ts[0] = rise / total * step.activeF;
-    frame.ts[1] = steady / total * step.activeF;
+    const float total = step.transientRise + step.transientSteady + 1e-12f;
+    frame.ts[0] = step.transientRise / total * step.activeF;
+    frame.ts[1] = step.transientSteady / total * step.activeF;
 }
 
 void Analysis::followKick (const Step& step) noexcept

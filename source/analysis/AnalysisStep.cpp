@@ -17,14 +17,14 @@ const Frame& Analysis::analyse (double dt, const HostFacts& host, float sensitiv
     juce::ScopedNoDenormals noDenormals;
 
     auto step = beginStep (dt);                                  //  1 step time and clock
-    computeSpectrum (step);                                      //  2 large spectrum
-    updateGate (step);                                           //  3 loudness and signal gate
-    writeSpectrumRow (step, sensitivityGain);                    //  4 spectrum row and band levels
-    updateGainAndTimbre (step);                                  //  5 automatic gain and timbre
-    computeFlux (step);                                          //  6 small spectrum and flux
-    updateTransientShares (step);                                //  7 transient shares
-    followKick (step);                                           //  8 kick envelope
-    measureLevels (step);                                        //  9 mono level statistics
+    computeSpectrum();                                           //  2 large spectrum
+    computeFlux (step);                                          //  3 small spectrum, flux rises, transient envelopes
+    sumBins (step);                                              //  4 power, flux, transient and level sums
+    updateGate (step);                                           //  5 loudness and signal gate
+    writeSpectrumRow (step, sensitivityGain);                    //  6 spectrum row and band levels
+    updateGainAndTimbre (step);                                  //  7 automatic gain and timbre
+    updateTransientShares (step);                                //  8 transient shares
+    followKick (step);                                           //  9 kick envelope
     updateReferences (step);                                     // 10 kick and punch references
     updateKick (step);                                           // 11 kick
     updateBands (step, attackMs, releaseMs, wBass, wMid, wHigh); // 12 bands

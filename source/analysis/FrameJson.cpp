@@ -1,7 +1,9 @@
 #include "FrameJson.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace prismel
@@ -9,8 +11,9 @@ namespace prismel
 
 namespace
 {
-// Writes the text into a fixed buffer: no locale, no allocation. Numbers use
-// std::to_chars, which rounds exactly as a C-locale stream in fixed mode.
+// Writes the text into a fixed buffer: no locale, no allocation. Numbers come
+// out as std::to_chars writes them, which rounds exactly as a C-locale stream
+// in fixed mode.
 class Writer final
 {
 public:
@@ -29,6 +32,38 @@ public:
     void fixed (float v, int decimals)
     {
         const double d = std::isfinite (v) ? static_cast<double> (v) : 0.0;
+
+        // A float has 24 significant bits and 10^6 needs 14 more besides its
+        // power of two, so d * 10^decimals is exact, and so is rounding it
+        // to a whole number, ties to even, as to_chars rounds the exact value.
+        if (decimals >= 0 && decimals <= 6 && std::abs (d) < 1e9)
+        {
+            static constexpr double scale[] = { 1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6 };
+            static constexpr std::uint32_t unit[] = { 1, 10, 100, 1000, 10000, 100000, 1000000 };
+            const double scaled = std::abs (d) * scale[decimals];
+            const double whole = std::floor (scaled);
+            const double rest = scaled - whole;
+            auto n = static_cast<std::uint64_t> (whole);
+            if (rest > 0.5 || (juce::exactlyEqual (rest, 0.5) && (n & 1) != 0))
+                ++n;
+
+            if (std::signbit (d))
+                *p++ = '-';
+            p = std::to_chars (p, limit, n / unit[decimals]).ptr;
+            if (decimals > 0)
+            {
+                *p++ = '.';
+                auto fraction = static_cast<std::uint32_t> (n % unit[decimals]);
+                for (int i = decimals - 1; i >= 0; --i)
+                {
+                    p[i] = static_cast<char> ('0' + fraction % 10);
+                    fraction /= 10;
+                }
+                p += decimals;
+            }
+            return;
+        }
+
         p = std::to_chars (p, limit, d, std::chars_format::fixed, decimals).ptr;
     }
 
@@ -48,15 +83,24 @@ public:
     void base64 (const std::uint8_t* data, size_t size)
     {
         static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        // The two characters of every 12 bits, so three bytes take two lookups.
+        static constexpr auto pairs = [] {
+            std::array<std::array<char, 2>, 4096> t {};
+            for (size_t v = 0; v < t.size(); ++v)
+            {
+                t[v][0] = alphabet[v >> 6];
+                t[v][1] = alphabet[v & 63];
+            }
+            return t;
+        }();
         size_t i = 0;
 
         for (; i + 3 <= size; i += 3)
         {
             const unsigned v = (unsigned) data[i] << 16 | (unsigned) data[i + 1] << 8 | data[i + 2];
-            *p++ = alphabet[(v >> 18) & 63];
-            *p++ = alphabet[(v >> 12) & 63];
-            *p++ = alphabet[(v >> 6) & 63];
-            *p++ = alphabet[v & 63];
+            std::memcpy (p, pairs[v >> 12].data(), 2);
+            std::memcpy (p + 2, pairs[v & 4095].data(), 2);
+            p += 4;
         }
 
         if (const size_t rest = size - i; rest > 0)

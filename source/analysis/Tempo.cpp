@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <emmintrin.h>
+#endif
 
 namespace prismel
 {
@@ -35,16 +40,105 @@ void combLanes (const double* const* a, const double* t, const double* lin, int 
     for (size_t q = 0; q < L; ++q)
         s[q] = acc[q];
 }
+
+// The comb reads no further back than this (btComb).
+constexpr int longestCombLag = 216;
+constexpr int lanesPadding = 8; // wholeLagSums fills whole blocks of eight
+
+// For a whole lag every interpolation weight of btComb is 0, and its lane for
+// harmonic k is the plain sum over j of lin[j + m] * lin[j] with m = k * lag,
+// added in j order: one sum serves every lag and harmonic that meet at m.
+// sums[m] for m = shortestLag..longestCombLag, eight m side by side.
+void wholeLagSums (const double* lin, double* sums)
+{
+    constexpr int lanes = 8;
+
+    for (int m0 = shortestLag; m0 <= longestCombLag; m0 += lanes)
+    {
+        // Every lane has its terms up to the shortest one's length in common.
+        const int common = ringSize - (m0 + lanes - 1);
+        double acc[lanes] {};
+        int j = 0;
+#if JUCE_USE_SSE_INTRINSICS
+        __m128d v[lanes / 2];
+        for (auto& x : v)
+            x = _mm_setzero_pd();
+        for (; j < common; ++j)
+        {
+            const __m128d b = _mm_set1_pd (lin[j]);
+            for (int i = 0; i < lanes / 2; ++i)
+                v[i] = _mm_add_pd (v[i], _mm_mul_pd (_mm_loadu_pd (lin + j + m0 + 2 * i), b));
+        }
+        for (int i = 0; i < lanes / 2; ++i)
+            _mm_storeu_pd (acc + 2 * i, v[i]);
+#endif
+        for (int q = 0; q < lanes; ++q)
+        {
+            const int m = m0 + q;
+            for (int k = j; k < ringSize - m; ++k)
+                acc[q] += lin[k + m] * lin[k];
+            sums[m] = acc[q];
+        }
+    }
+}
+
+// btComb (lag) for a whole lag, from its sums.
+double combOfWholeLag (const double* sums, int lag)
+{
+    double total = 0.0;
+    for (int k = 1; k <= 4 && k * lag <= longestCombLag; ++k)
+    {
+        const int n = std::max (0, ringSize - k * lag);
+        total += (n > 0 ? sums[k * lag] / n : 0.0) / k;
+    }
+    return total;
+}
 } // namespace
 
 float FluxHistory::onsetScore (float v, float floor) const noexcept
 {
+    // The median is the value with at most `middle` values below it and more
+    // than `middle` at or below it: counted for one value after another, all
+    // the others compared at once.
     constexpr int middle = kFluxHistoryLength / 2;
-    float sorted[kFluxHistoryLength];
-    std::copy (std::begin (value), std::end (value), sorted);
-    std::nth_element (sorted, sorted + middle, sorted + kFluxHistoryLength);
+    constexpr int padded = (kFluxHistoryLength + 3) / 4 * 4;
+    float all[padded];
+    std::copy (std::begin (value), std::end (value), all);
+    // NaN is neither below nor at or below anything.
+    std::fill (all + kFluxHistoryLength, all + padded, std::numeric_limits<float>::quiet_NaN());
 
-    float median = sorted[middle];
+    float median = value[0];
+    for (int i = 0; i < kFluxHistoryLength; ++i)
+    {
+        const float x = value[i];
+        int below = 0, atOrBelow = 0;
+#if JUCE_USE_SSE_INTRINSICS
+        const __m128 c = _mm_set1_ps (x);
+        __m128i lt = _mm_setzero_si128(), le = _mm_setzero_si128();
+        for (int j = 0; j < padded; j += 4)
+        {
+            const __m128 a = _mm_loadu_ps (all + j);
+            lt = _mm_sub_epi32 (lt, _mm_castps_si128 (_mm_cmplt_ps (a, c)));
+            le = _mm_sub_epi32 (le, _mm_castps_si128 (_mm_cmple_ps (a, c)));
+        }
+        alignas (16) int counts[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (counts), lt);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (counts + 4), le);
+        below = counts[0] + counts[1] + counts[2] + counts[3];
+        atOrBelow = counts[4] + counts[5] + counts[6] + counts[7];
+#else
+        for (float a : value)
+        {
+            below += a < x ? 1 : 0;
+            atOrBelow += a <= x ? 1 : 0;
+        }
+#endif
+        if (below <= middle && atOrBelow > middle)
+        {
+            median = x;
+            break;
+        }
+    }
     if (! (median > 0.0f))
         median = 0.0001f;
 
@@ -112,10 +206,12 @@ double Analysis::btComb (double period) const
     return total;
 }
 
-double Analysis::lagScore (double lag, double sigma) const
+double Analysis::lagScore (double lag, double sigma, const double* wholeSums) const
 {
     const double x = std::log2 ((3600.0 / lag) / priorBpm) / sigma;
-    return btComb (lag) * (0.85 * std::exp (-x * x / 2.0) + 0.15);
+    const bool whole = juce::exactlyEqual (lag, std::floor (lag)) && lag >= shortestLag && lag <= longestLag;
+    const double comb = whole ? combOfWholeLag (wholeSums, static_cast<int> (lag)) : btComb (lag);
+    return comb * (0.85 * std::exp (-x * x / 2.0) + 0.15);
 }
 
 void Analysis::btEstimate()
@@ -148,6 +244,8 @@ void Analysis::btEstimate()
     }
 
     // Coarse search over the lags of 200 down to 60 bpm.
+    double wholeSums[longestCombLag + lanesPadding] {};
+    wholeLagSums (onsetLinear, wholeSums);
     const double sigma = priorFromHost ? 0.4 : 0.85;
     constexpr int numLags = longestLag - shortestLag + 1;
     double scores[numLags];
@@ -156,7 +254,7 @@ void Analysis::btEstimate()
 
     for (int i = 0; i < numLags; ++i)
     {
-        scores[i] = lagScore (shortestLag + i, sigma);
+        scores[i] = lagScore (shortestLag + i, sigma, wholeSums);
         scoreSum += scores[i];
 
         if (scores[i] > best)
@@ -182,7 +280,7 @@ void Analysis::btEstimate()
     for (int j = -20; j <= 20; ++j)
     {
         const double lag = std::clamp (bestLag + 0.05 * j, static_cast<double> (shortestLag), static_cast<double> (longestLag));
-        const double s = lagScore (lag, sigma);
+        const double s = lagScore (lag, sigma, wholeSums);
 
         if (s > refinedScore)
         {

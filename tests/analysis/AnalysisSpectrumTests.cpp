@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -68,4 +71,62 @@ TEST (AnalysisSpectrum, PureToneLightsTheBandThatHoldsIt)
                 }
             }
         }
+}
+
+TEST (AnalysisSpectrum, BandLevelWithoutLogarithmMatchesThePerBinFormula)
+{
+    const auto asFloat = [] (std::uint32_t bits) {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        return x;
+    };
+
+    // Every 64th magnitude from 2^-16, below the first level, up to 1, above
+    // the last, and every float around each place where the level changes:
+    // only there can a rounding of the logarithm tell the two apart. A
+    // sparser sweep covers 0 up to 2^-16 and 1 up to 2^30.
+    long checked = 0, mismatches = 0;
+    float firstMismatch = 0.0f;
+    const auto check = [&] (std::uint32_t bits) {
+        const float m = asFloat (bits);
+        if (prismel::peakDisplayLevel (&m, 1) != prismel::binDisplayLevel (m) && mismatches++ == 0)
+            firstMismatch = m;
+        ++checked;
+    };
+
+    for (std::uint32_t bits = 0; bits < 0x37800000u; bits += 4099)
+        check (bits);
+    for (std::uint32_t bits = 0x3f800000u; bits < 0x4e800000u; bits += 4099)
+        check (bits);
+
+    constexpr std::uint32_t stride = 64, around = 4096;
+    int changes = 0;
+    for (std::uint32_t bits = 0x37800000u; bits < 0x3f800000u; bits += stride)
+    {
+        check (bits);
+        if (prismel::binDisplayLevel (asFloat (bits)) != prismel::binDisplayLevel (asFloat (bits + stride)))
+        {
+            ++changes;
+            for (std::uint32_t b = bits - around; b < bits + stride + around; ++b)
+                check (b);
+        }
+    }
+
+    EXPECT_EQ (changes, 255);
+    EXPECT_EQ (mismatches, 0) << "first at " << firstMismatch << " of " << checked;
+
+    // A band's level is the largest of its bins' levels, over any length.
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> octaves (-20.0f, 1.0f);
+    std::vector<float> bins (40);
+    for (int round = 0; round < 2000; ++round)
+    {
+        for (auto& m : bins)
+            m = std::exp2 (octaves (rng));
+        const int n = 1 + round % 40;
+        int expected = 0;
+        for (int k = 0; k < n; ++k)
+            expected = std::max (expected, prismel::binDisplayLevel (bins[(size_t) k]));
+        ASSERT_EQ (prismel::peakDisplayLevel (bins.data(), n), expected) << n;
+    }
 }

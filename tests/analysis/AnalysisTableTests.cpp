@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -366,6 +367,73 @@ TEST (AnalysisTables, FilteredAtAndFindTrigger)
     EXPECT_EQ (prismel::findTrigger (h, 512, 750, 0.1f, one, 1), 700);
     // A rise that does not reach the threshold does not count.
     EXPECT_EQ (prismel::findTrigger (h, 512, 1024, 1.5f, one, 1), 1024);
+}
+
+TEST (AnalysisTables, FindTriggerAgreesWithAScanOfFilteredValues)
+{
+    // The rise a forward scan of filteredAt finds: armed below -threshold,
+    // fired at or above threshold.
+    const auto scan = [] (const std::vector<float>& h, int start, int end, float threshold, const float* taps,
+                          int count) {
+        const int first = std::max (start, 1), last = std::min (end, 2047);
+        int result = last;
+        bool armed = false;
+        for (int i = first; i <= last; ++i)
+        {
+            const float v = prismel::filteredAt (h, i, taps, count);
+            if (v < -threshold)
+                armed = true;
+            else if (armed && v >= threshold)
+            {
+                armed = false;
+                result = i;
+            }
+        }
+        return result;
+    };
+
+    float mono[prismel::kMonoTaps], stereo[prismel::kStereoTaps];
+    prismel::designLowpass (mono, prismel::kMonoTaps, 0.125);
+    prismel::designLowpass (stereo, prismel::kStereoTaps, 0.25);
+    const float one[1] = { 1.0f };
+
+    struct Case
+    {
+        int start, end;
+        float threshold;
+        const float* taps;
+        int count;
+    };
+    const Case cases[] = {
+        { 512, 1024, 0.1f, mono, prismel::kMonoTaps },
+        { 1280, 1536, 0.1f, stereo, prismel::kStereoTaps },
+        { 0, 2047, 0.05f, mono, prismel::kMonoTaps },
+        { 3, 40, 0.0f, stereo, prismel::kStereoTaps },
+        { 2000, 2100, 0.2f, mono, prismel::kMonoTaps },
+        { 700, 701, 0.1f, one, 1 },
+        { 100, 1900, 0.6f, stereo, prismel::kStereoTaps },
+        { 900, 800, 0.1f, mono, prismel::kMonoTaps },
+        { 511, 1031, -0.05f, mono, prismel::kMonoTaps },
+        { 1, 2047, 0.3f, one, 1 },
+    };
+
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> h (2048);
+
+    for (int signal = 0; signal < 40; ++signal)
+    {
+        // Slow and fast sines of random levels over noise, some of them silent.
+        const float slow = signal % 5 == 0 ? 0.0f : noise (rng), fast = noise (rng) * 0.3f, bed = 0.05f * (signal % 3);
+        for (int i = 0; i < 2048; ++i)
+            h[(size_t) i] = slow * std::sin ((float) i * 0.01f * (float) (1 + signal % 4))
+                            + fast * std::sin ((float) i * 0.3f) + bed * noise (rng);
+
+        for (const auto& c : cases)
+            ASSERT_EQ (prismel::findTrigger (h, c.start, c.end, c.threshold, c.taps, c.count),
+                       scan (h, c.start, c.end, c.threshold, c.taps, c.count))
+                << "signal " << signal << ", " << c.start << " to " << c.end << " at " << c.threshold;
+    }
 }
 
 TEST (AnalysisTables, SlidingMeanWindow)

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <locale.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <random>
+#include <string>
 
 using prismel::test::internals;
 
@@ -154,6 +158,60 @@ TEST (FrameJson, DigitsMatchTheCStream)
         ASSERT_TRUE (text.contains ("\"barPhase\":" + fixedC (frame.barPhase, 6) + ",")) << frame.barPhase;
         ASSERT_TRUE (text.contains ("\"bpm\":" + fixedC (frame.bpm, 3) + ",")) << frame.bpm;
     }
+}
+
+TEST (FrameJson, DigitsMatchToCharsAcrossTheRange)
+{
+    // What the writer gave before it formatted numbers itself.
+    const auto toChars = [] (float v, int decimals) {
+        char text[64];
+        const auto end = std::to_chars (text, text + sizeof (text), static_cast<double> (v), std::chars_format::fixed, decimals).ptr;
+        return std::string (text, end);
+    };
+    const auto field = [] (const std::string& text, const char* key) {
+        const auto at = text.find (key) + std::strlen (key);
+        return text.substr (at, text.find_first_of (",]}", at) - at);
+    };
+
+    char buffer[prismel::kMaxFrameJsonLength];
+    long checked = 0;
+    const auto check = [&] (float v) {
+        prismel::Frame frame;
+        frame.rms = v;       // 5 decimals
+        frame.beatPhase = v; // 6
+        frame.bpm = v;       // 3
+        const std::string text (buffer, prismel::writeFrameJSON (buffer, frame, -1, 0, 0, false));
+        ASSERT_EQ (field (text, "\"rms\":"), toChars (v, 5)) << v;
+        ASSERT_EQ (field (text, "\"beatPhase\":"), toChars (v, 6)) << v;
+        ASSERT_EQ (field (text, "\"bpm\":"), toChars (v, 3)) << v;
+        ++checked;
+    };
+
+    // A sweep of every float of either sign up to 2^32, past where the
+    // writer hands over to to_chars, and the exact ties of each precision,
+    // odd multiples of 2^-(decimals + 1).
+    for (std::uint32_t bits = 0; bits < 0x4f800000u; bits += 8191)
+    {
+        float v;
+        std::memcpy (&v, &bits, sizeof v);
+        check (v);
+        check (-v);
+    }
+    for (int decimals : { 3, 5, 6 })
+        for (int odd = 1; odd < 40000; odd += 2)
+        {
+            check (std::ldexp ((float) odd, -(decimals + 1)));
+            check (-std::ldexp ((float) odd, -(decimals + 1)));
+        }
+
+    // Velocities, the one field with 4 decimals.
+    for (int velocity = 0; velocity < 128; ++velocity)
+    {
+        const std::string text (buffer, prismel::writeFrameJSON (buffer, {}, 1, velocity, 1, false));
+        ASSERT_EQ (field (text, "\"vel\":"), toChars ((float) velocity / 127.0f, 4)) << velocity;
+    }
+
+    EXPECT_GT (checked, 400000);
 }
 
 TEST (FrameJson, NonFiniteNumbersAreWrittenAsZero)

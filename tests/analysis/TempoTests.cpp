@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 
 using prismel::Analysis;
 
@@ -61,6 +63,40 @@ TEST (Tempo, OnsetScore)
     EXPECT_NEAR (mixed.onsetScore (0.05f, 0.0035f), 0.64516f, 1e-5);
     mixed.value[21] = 5.0f;
     EXPECT_EQ (mixed.onsetScore (0.05f, 0.0035f), 0.0f);
+}
+
+TEST (Tempo, OnsetScoreMedianIsTheTwentySecondSmallest)
+{
+    // Against the score from a median found by sorting, over histories of
+    // distinct values, of a few repeated ones and of many zeros.
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> spread (0.0f, 0.05f);
+    std::uniform_int_distribution<int> few (0, 3);
+
+    for (int round = 0; round < 600; ++round)
+    {
+        prismel::FluxHistory h;
+        for (auto& v : h.value)
+        {
+            switch (round % 3)
+            {
+                case 0: v = spread (rng); break;
+                case 1: v = 0.01f * (float) few (rng); break;
+                default: v = few (rng) == 0 ? spread (rng) : 0.0f; break;
+            }
+        }
+
+        float sorted[43];
+        std::copy (std::begin (h.value), std::end (h.value), sorted);
+        std::sort (std::begin (sorted), std::end (sorted));
+        const float median = sorted[21] > 0.0f ? sorted[21] : 0.0001f;
+
+        for (float v : { 0.0f, median, 1.6f * median + 0.004f, 2.0f * median + 0.01f, 0.3f })
+        {
+            const float expected = v > 1.6f * median + 0.0035f ? std::min (1.0f, v / (6.0f * median + 5.0f * 0.0035f)) : 0.0f;
+            ASSERT_EQ (h.onsetScore (v, 0.0035f), expected) << "round " << round << ", value " << v;
+        }
+    }
 }
 
 TEST (Tempo, PeriodicPeaksGive120And100Bpm)

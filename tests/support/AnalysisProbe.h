@@ -23,7 +23,6 @@ struct AnalysisProbe
     PRISMEL_PROBE (windowSmall)
     PRISMEL_PROBE (fftWork)
     PRISMEL_PROBE (fftWorkSmall)
-    PRISMEL_PROBE (binLevel)
     PRISMEL_PROBE (binWeight)
     PRISMEL_PROBE (magSmall)
     PRISMEL_PROBE (logMagSmall)
