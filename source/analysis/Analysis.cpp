@@ -1,5 +1,4 @@
 #include "Analysis.h"
-#include "Log10.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +180,6 @@ Analysis::Analysis()
     // The tables built once for every analysis, here rather than in a step.
     const float silence = 0.0f;
     peakDisplayLevel (&silence, 1);
-    log10BlockIsFast();
 
     resetTempo();
     setSampleRate (48000.0);

@@ -1,7 +1,6 @@
 // The stages of a step that measure change: flux, transient shares, kick,
 // punch, onset and hits, and the tempo with the beat and bar phases.
 #include "Analysis.h"
-#include "Log10.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,9 +44,8 @@ void Analysis::computeFlux (const Step& step) noexcept
     for (int k = 0; k < kBinsSmall; ++k)
     {
         magSmall[k] = fftWorkSmall[k] / static_cast<float> (kFftSizeSmall);
-        logMagSmall[k] = 1000.0f * magSmall[k] + 1.0f;
+        logMagSmall[k] = std::log10 (1000.0f * magSmall[k] + 1.0f);
     }
-    log10Block (logMagSmall, logMagSmall, kBinsSmall);
 
     // Positive differences against the largest of three neighbours of the
     // previous step, so energy that moved by one bin is not new; 0 where the
