@@ -1,4 +1,4 @@
-// The page's draw speed, run by hand (README, "Page benchmark"): the built
+// The page's draw speed, run by hand (bench/README.md): the built
 // standalone program's WebKitGTK view under the X display, and headless
 // Chromium drawing in software, each scene for a few seconds at each size, fed
 // a recorded stream of the real analysis' frames (fixture.json.gz). Prints per
