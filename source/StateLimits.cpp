@@ -337,8 +337,7 @@ private:
         return false;
     }
 };
-} // namespace
-
+// The XML text of a block, after its header.
 bool stateTextWithinLimits (const char* text, size_t numBytes)
 {
     if (text == nullptr || numBytes > (size_t) StateLimits::maxBlockBytes)
@@ -351,6 +350,7 @@ bool stateTextWithinLimits (const char* text, size_t numBytes)
 
     return isValidUtf8 (bytes, length) && Scanner (bytes, length).run();
 }
+} // namespace
 
 bool stateBlockWithinLimits (const void* data, int sizeInBytes)
 {

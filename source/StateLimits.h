@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 namespace prismel
 {
 
@@ -26,8 +24,5 @@ struct StateLimits
 // or other declarations, only the five predefined and numeric references, and
 // valid UTF-8. One pass over the bytes.
 bool stateBlockWithinLimits (const void* data, int sizeInBytes);
-
-// The same check for the XML text alone (the part of a block after its header).
-bool stateTextWithinLimits (const char* text, size_t numBytes);
 
 } // namespace prismel
