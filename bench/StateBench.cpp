@@ -38,7 +38,7 @@ void BM_RestoreCostliestAccepted (benchmark::State& state)
 {
     // JUCE's parser copies an attribute's text so far at every reference in it.
     const auto refs = prismel::StateLimits::maxReferences - 1;
-    restoreRun (state, blockOf ("<PRISMEL uiblob=\"c\" x=\"" + juce::String::repeatedString ("y", 7000)
+    restoreRun (state, blockOf ("<PRISMEL uiblob=\"c\" x=\"" + juce::String::repeatedString ("y", 15000)
                                 + juce::String::repeatedString ("&amp;y", refs) + "\"/>"));
 }
 

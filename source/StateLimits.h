@@ -11,12 +11,12 @@ namespace prismel
 // reference, well inside a few milliseconds.
 struct StateLimits
 {
-    static constexpr int maxBlockBytes = 32 * 1024; // the whole block, header included
+    static constexpr int maxBlockBytes = 64 * 1024; // the whole block, header included
     static constexpr int maxDepth = 16;             // element nesting; a real state has 2
     static constexpr int maxElements = 256;         // elements and text runs; a real state has 14
     static constexpr int maxAttributes = 512;       // a real state has 29
-    static constexpr int maxReferences = 4096;      // "&amp;", "&#233;" and the like
-    static constexpr int maxPageStateChars = 2048;  // the page's own state text, in characters
+    static constexpr int maxReferences = 8192;      // "&amp;", "&#233;" and the like
+    static constexpr int maxPageStateChars = 4096;  // the page's own state text, in characters
 };
 
 // True when the bytes are a state block (JUCE's magic, length and XML text) whose

@@ -375,7 +375,7 @@ TEST (State, BlocksAtTheLimitsRestoreQuickly)
 
     // The parser appends an attribute char by char at each reference, copying
     // what it has so far: the most references in the longest attribute.
-    const auto costly = "<PRISMEL uiblob=\"c\" x=\"" + repeated ("y", 7000) + repeated ("&amp;y", Limits::maxReferences - 1)
+    const auto costly = "<PRISMEL uiblob=\"c\" x=\"" + repeated ("y", 15000) + repeated ("&amp;y", Limits::maxReferences - 1)
                         + "\"/>";
 
     struct Case
