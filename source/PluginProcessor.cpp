@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StateLimits.h"
 #include "analysis/FrameJson.h"
 
 #include <cmath>
@@ -192,6 +193,10 @@ juce::String PrismelAudioProcessor::getUiBlob() const
 
 void PrismelAudioProcessor::setUiBlob (const juce::String& text)
 {
+    // A text longer than a restore accepts would make every later save unusable.
+    if (text.length() > prismel::StateLimits::maxPageStateChars)
+        return;
+
     juce::String previous;
     {
         const juce::SpinLock::ScopedLockType lock (uiBlobLock);
@@ -213,25 +218,24 @@ void PrismelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PrismelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Checked before any parser runs: JUCE's recurses once per level and has no
+    // bound on the work an attribute or a declaration can make it do.
+    if (! prismel::stateBlockWithinLimits (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    const auto blob = tree.getProperty ("uiblob", juce::String()).toString();
 
-    // A stored value that is not a finite number ("nan", "inf") would pass
-    // every clamp into the parameter; such a parameter keeps its current value.
-    for (auto child : tree)
-    {
-        if (! child.hasType ("PARAM") || ! child.hasProperty ("value"))
-            continue;
+    // Longer than the page could have stored: the next save would hold more
+    // than a restore accepts.
+    if (blob.length() > prismel::StateLimits::maxPageStateChars)
+        return;
 
-        if (! std::isfinite (static_cast<double> (child.getProperty ("value"))))
-            if (auto* param = apvts.getParameter (child.getProperty ("id").toString()))
-                child.setProperty ("value", plainValue (param), nullptr);
-    }
-
-    setUiBlob (tree.getProperty ("uiblob", juce::String()).toString());
+    setUiBlob (blob);
 
     const auto readInt = [&tree] (const char* key, int fallback) {
         return tree.hasProperty (key) ? tree.getProperty (key).toString().getIntValue() : fallback;
@@ -240,10 +244,54 @@ void PrismelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     uiWidth.exchange (juce::jlimit (520, 4096, readInt ("uiw", 1100)));
     uiHeight.exchange (juce::jlimit (180, 2400, readInt ("uih", 680)));
 
-    apvts.replaceState (tree);
+    apvts.replaceState (parameterTreeFrom (tree));
 
     stateDirty.exchange (true);
     paramsDirty.exchange (true);
+}
+
+// The parameter tree holds exactly what a save writes back: one element per
+// parameter, its value as a number. Kept as read, an odd text ("0x10") or a
+// repeated attribute would be read one way now and written another way, and
+// the next restore would differ. The values are the ones the parameter tree
+// itself takes from the block: the last element naming a parameter, the first
+// of a repeated attribute, the default for a missing value.
+juce::ValueTree PrismelAudioProcessor::parameterTreeFrom (const juce::ValueTree& tree)
+{
+    juce::ValueTree params (tree.getType());
+
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+    {
+        const auto child = tree.getChild (i);
+        const auto id = child.getProperty ("id").toString();
+        auto* param = apvts.getParameter (id);
+        if (param == nullptr)
+            continue;
+
+        bool namedAgain = false;
+        for (int later = i + 1; later < tree.getNumChildren() && ! namedAgain; ++later)
+            namedAgain = tree.getChild (later).getProperty ("id").toString() == id;
+        if (namedAgain)
+            continue;
+
+        const auto& range = param->getNormalisableRange();
+        float value = param->convertFrom0to1 (param->getDefaultValue());
+        if (child.hasProperty ("value"))
+        {
+            // A stored value that is not a finite number ("nan", "inf") would
+            // pass every clamp into the parameter; it keeps its current value.
+            const auto stored = child.getProperty ("value");
+            value = std::isfinite (static_cast<double> (stored))
+                        ? juce::jlimit (range.start, range.end, static_cast<float> (stored))
+                        : plainValue (param);
+        }
+
+        juce::ValueTree entry ("PARAM");
+        entry.setProperty ("id", id, nullptr);
+        entry.setProperty ("value", value, nullptr);
+        params.appendChild (entry, nullptr);
+    }
+    return params;
 }
 
 float PrismelAudioProcessor::plainValue (juce::RangedAudioParameter* param) const

@@ -111,6 +111,7 @@ private:
     void captureForExport (const float* left, const float* right, int numSamples) noexcept;
 
     float plainValue (juce::RangedAudioParameter*) const;
+    juce::ValueTree parameterTreeFrom (const juce::ValueTree& restored);
 
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<int> uiWidth { 1100 };           // written by the message thread (editor, state restore)

@@ -1,6 +1,7 @@
 // The plug-in state block: its bytes, the round trip, and what a restore
 // accepts, refuses and repairs.
 #include "ProcessorTestSupport.h"
+#include "StateLimits.h"
 #include "support/ProcessorInternals.h"
 
 #include <gtest/gtest.h>
@@ -272,4 +273,186 @@ TEST (State, UiBlobIsReadAndReplacedWhole)
     stop.store (true);
     page.join();
     EXPECT_EQ (bad, 0);
+}
+
+namespace
+{
+juce::String repeated (const char* text, int times) { return juce::String::repeatedString (text, times); }
+
+juce::String nested (int levels)
+{
+    return "<PRISMEL uiblob=\"deep\">" + repeated ("<a>", levels) + repeated ("</a>", levels) + "</PRISMEL>";
+}
+
+juce::String withParams (int count)
+{
+    return "<PRISMEL uiblob=\"many\">" + repeated ("<PARAM id=\"hue\" value=\"90\"/>", count) + "</PRISMEL>";
+}
+
+juce::String entityBomb (int references)
+{
+    return "<?xml version=\"1.0\"?><!DOCTYPE PRISMEL [<!ENTITY e \"" + repeated ("x", 1000)
+           + "\">]><PRISMEL uiblob=\"" + repeated ("&e;", references) + "\"/>";
+}
+
+double millisecondsToRestore (PrismelAudioProcessor& proc, const juce::MemoryBlock& block)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    restore (proc, block);
+    return juce::Time::getMillisecondCounterHiRes() - start;
+}
+
+// Far above the bound a host needs (100 ms) and what these take (a few ms),
+// so that a busy machine still passes; a parser left to the hostile blocks
+// crashes or takes seconds.
+constexpr double kGenerousMs = 1000.0;
+} // namespace
+
+// What a crafted project file can hand a restore: nesting that overflows the
+// parser's stack, declarations and references that make it work for minutes,
+// sizes no state reaches. Each is refused at once and changes nothing.
+TEST (State, HostileBlocksAreRefusedQuickly)
+{
+    using Limits = prismel::StateLimits;
+    const auto padded = [] (int bytes) {
+        const juce::String head = "<PRISMEL uiblob=\"pad\">", tail = "</PRISMEL>";
+        return head + repeated (" ", bytes - 9 - head.length() - tail.length()) + tail;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    const Case cases[] = {
+        { "100 000 levels deep", blockOf (nested (100000)) },
+        { "4 000 levels deep, within the size", blockOf (nested (4000)) },
+        { "one level past the depth", blockOf (nested (Limits::maxDepth)) },
+        { "2 000 references to a declared entity", blockOf (entityBomb (2000)) },
+        { "a declaration alone", blockOf ("<!DOCTYPE PRISMEL><PRISMEL uiblob=\"x\"/>") },
+        { "an entity declared inside", blockOf ("<PRISMEL uiblob=\"x\"><!ENTITY e \"y\"></PRISMEL>") },
+        { "an undeclared entity", blockOf ("<PRISMEL uiblob=\"&e;\"/>") },
+        { "references past the limit", blockOf ("<PRISMEL uiblob=\"\" x=\"" + repeated ("&amp;", Limits::maxReferences + 1) + "\"/>") },
+        { "100 000 references", blockOf ("<PRISMEL uiblob=\"" + repeated ("&#65;", 100000) + "\"/>") },
+        { "1 000 000 parameters", blockOf (withParams (1000000)) },
+        { "elements past the limit", blockOf (withParams (Limits::maxElements)) },
+        { "attributes past the limit", blockOf ("<PRISMEL uiblob=\"x\"" + repeated (" a=\"\"", Limits::maxAttributes) + "/>") },
+        { "a 100 MB page state", blockOf ("<PRISMEL uiblob=\"" + repeated ("x", 100 << 20) + "\"/>") },
+        { "a page state past the limit", blockOf ("<PRISMEL uiblob=\"" + repeated ("x", Limits::maxPageStateChars + 1) + "\"/>") },
+        { "one byte past the block size", blockOf (padded (Limits::maxBlockBytes + 1)) },
+        { "invalid UTF-8", [] {
+             auto b = blockOf ("<PRISMEL uiblob=\"x\"/>");
+             static_cast<char*> (b.getData())[8 + 17] = (char) 0xc3; // a lead byte before the quote
+             return b;
+         }() },
+        { "a reference past the last character", blockOf ("<PRISMEL uiblob=\"&#x110000;\"/>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        PrismelAudioProcessor proc;
+        changeEveryParameter (proc);
+        proc.setUiBlob ("kept");
+        internals (proc).uiWidth.store (1234);
+        internals (proc).paramsDirty.store (false);
+        const auto before = valuesOf (proc);
+
+        EXPECT_LT (millisecondsToRestore (proc, c.block), kGenerousMs) << c.what;
+        EXPECT_EQ (valuesOf (proc), before) << c.what;
+        EXPECT_EQ (proc.getUiBlob(), "kept") << c.what;
+        EXPECT_EQ (internals (proc).uiWidth.load(), 1234) << c.what;
+        EXPECT_FALSE (internals (proc).stateDirty.load()) << c.what;
+        EXPECT_FALSE (internals (proc).paramsDirty.load()) << c.what;
+    }
+}
+
+// Right at the limits a block still restores, in far less than a host allows.
+TEST (State, BlocksAtTheLimitsRestoreQuickly)
+{
+    using Limits = prismel::StateLimits;
+    const auto longest = repeated ("\"", Limits::maxPageStateChars); // each one written as &quot;
+    const auto wide = juce::String::fromUTF8 ("\xe3\x81\x82").paddedRight (0x3042, Limits::maxPageStateChars);
+
+    // The parser appends an attribute char by char at each reference, copying
+    // what it has so far: the most references in the longest attribute.
+    const auto costly = "<PRISMEL uiblob=\"c\" x=\"" + repeated ("y", 15000) + repeated ("&amp;y", Limits::maxReferences - 1)
+                        + "\"/>";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+        juce::String blob;
+    };
+    const Case cases[] = {
+        { "the longest page state, all escaped", [&] { PrismelAudioProcessor p; p.setUiBlob (longest); return saveState (p); }(), longest },
+        { "the longest page state, beyond ASCII", [&] { PrismelAudioProcessor p; p.setUiBlob (wide); return saveState (p); }(), wide },
+        { "as deep as allowed", blockOf (nested (Limits::maxDepth - 1)), "deep" },
+        { "as many elements as allowed", blockOf (withParams (Limits::maxElements - 1)), "many" },
+        { "the costliest attribute", blockOf (costly), "c" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_LE (c.block.getSize(), (size_t) Limits::maxBlockBytes) << c.what;
+        PrismelAudioProcessor proc;
+        EXPECT_LT (millisecondsToRestore (proc, c.block), kGenerousMs) << c.what;
+        EXPECT_EQ (proc.getUiBlob(), c.blob) << c.what;
+        EXPECT_TRUE (internals (proc).stateDirty.load()) << c.what;
+    }
+
+    // The page cannot store a text that its next restore would refuse.
+    PrismelAudioProcessor proc;
+    proc.setUiBlob ("kept");
+    proc.setUiBlob (longest + "x");
+    EXPECT_EQ (proc.getUiBlob(), "kept");
+}
+
+// Whatever a restore accepts, saving it and restoring that gives the same
+// parameters and the same page state, and saving again the same bytes.
+TEST (State, AcceptedBlocksComeBackTheSame)
+{
+    const auto hue = [] (const juce::String& value) {
+        return blockOf ("<PRISMEL uiblob=\"p\"><PARAM id=\"hue\" " + value + "/></PRISMEL>");
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    const Case cases[] = {
+        { "value given twice", hue ("value=\"58\" value=\"79\"") },
+        { "hexadecimal", hue ("value=\"0x10\"") },
+        { "decimal comma", hue ("value=\"1,5\"") },
+        { "a platform's infinity", hue ("value=\"1.#INF\"") },
+        { "beyond float", hue ("value=\"1e39\"") },
+        { "no value", hue ("") },
+        { "trailing text", hue ("value=\"12abc\"") },
+        { "the page state given twice", blockOf ("<PRISMEL uiblob=\"first\" uiblob=\"second\"/>") },
+        { "the page state as binary", blockOf ("<PRISMEL base64:uiblob=\"aGVsbG8=\"/>") },
+        { "one parameter twice", blockOf ("<PRISMEL><PARAM id=\"hue\" value=\"58\"/><PARAM id=\"hue\" value=\"79\"/></PRISMEL>") },
+        { "a parameter under another name", blockOf ("<PRISMEL><OTHER id=\"hue\" value=\"33\"/></PRISMEL>") },
+        { "nested and unknown elements", blockOf ("<PRISMEL><PARAM id=\"x\" value=\"1\"><PARAM id=\"hue\" value=\"7\"/></PARAM>text</PRISMEL>") },
+        { "raw line breaks in single quotes", blockOf ("<PRISMEL uiblob='a\"b\r\nc\td'/>") },
+        { "a choice between its steps", blockOf ("<PRISMEL><PARAM id=\"colour\" value=\"2.6\"/><PARAM id=\"scene\" value=\"7.5\"/></PRISMEL>") },
+        { "a surrogate", blockOf ("<PRISMEL uiblob=\"&#xD800;&#233;\"/>") },
+        { "lower-case root and unknown attributes", blockOf ("<prismel uiblob=\"lc\" extra=\"&lt;x&gt;\"/>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        PrismelAudioProcessor first;
+        restore (first, c.block);
+        ASSERT_TRUE (internals (first).stateDirty.load()) << c.what << ": not accepted";
+        const auto saved = saveState (first);
+
+        PrismelAudioProcessor second;
+        restore (second, saved);
+        ASSERT_TRUE (internals (second).stateDirty.load()) << c.what << ": its save was refused";
+
+        EXPECT_EQ (valuesOf (second), valuesOf (first)) << c.what;
+        EXPECT_EQ (second.getUiBlob(), first.getUiBlob()) << c.what;
+        EXPECT_EQ (saveState (second), saved) << c.what;
+    }
 }
