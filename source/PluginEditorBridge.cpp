@@ -7,31 +7,6 @@
 namespace
 {
 const char* const kBadArgs = R"({"ok":false,"err":"bad args"})";
-
-// A text from the page beyond these is refused before any work, so that a
-// hostile call cannot hold the message thread. Both are far above what the
-// page sends: names and state of a few KiB, video chunks of 512 KiB and stills
-// of the window as Base64.
-constexpr size_t kMaxTextBytes = 1 << 20;
-constexpr size_t kMaxDataBytes = 24 << 20;
-const char* const kTextTooLong = R"({"ok":false,"err":"argument over the limit of 1 MiB"})";
-const char* const kDataTooLong = R"({"ok":false,"err":"data over the limit of 24 MiB"})";
-
-bool fits (const juce::var& arg, size_t limit)
-{
-    return ! arg.isString() || arg.toString().getNumBytesAsUTF8() <= limit;
-}
-
-// Whether the first count arguments are there and none is a text over the limit.
-bool usable (const juce::Array<juce::var>& args, int count)
-{
-    if (args.size() < count)
-        return false;
-    for (int i = 0; i < count; ++i)
-        if (! fits (args.getReference (i), kMaxTextBytes))
-            return false;
-    return true;
-}
 } // namespace
 
 void PrismelAudioProcessorEditor::handleOpenUrlEvent (const juce::var& payload)
@@ -63,14 +38,14 @@ void PrismelAudioProcessorEditor::handleGetInit (const Args&, Completion complet
 
 void PrismelAudioProcessorEditor::handleSetParam (const Args& args, Completion completion)
 {
-    if (usable (args, 2))
+    if (args.size() >= 2)
         proc.uiSetParam (args[0].toString(), static_cast<double> (args[1]));
     completion (juce::var());
 }
 
 void PrismelAudioProcessorEditor::handleSaveState (const Args& args, Completion completion)
 {
-    if (usable (args, 1))
+    if (args.size() >= 1)
         proc.setUiBlob (args[0].toString());
     completion (juce::var());
 }
@@ -89,7 +64,7 @@ void PrismelAudioProcessorEditor::handleHostFocus (const Args&, Completion compl
 
 void PrismelAudioProcessorEditor::handleSavePresetFile (const Args& args, Completion completion)
 {
-    if (usable (args, 2))
+    if (args.size() >= 2)
         proc.savePresetFile (args[0].toString(), args[1].toString());
     completion (juce::var());
 }
@@ -102,7 +77,7 @@ void PrismelAudioProcessorEditor::handleListUserPresets (const Args&, Completion
 void PrismelAudioProcessorEditor::handleLoadUserPreset (const Args& args, Completion completion)
 {
     juce::String text;
-    if (usable (args, 1))
+    if (args.size() >= 1)
         text = proc.loadUserPreset (args[0].toString());
     completion (std::move (text));
 }
@@ -110,21 +85,21 @@ void PrismelAudioProcessorEditor::handleLoadUserPreset (const Args& args, Comple
 void PrismelAudioProcessorEditor::handleDeletePresetFile (const Args& args, Completion completion)
 {
     bool removed = false;
-    if (usable (args, 1))
+    if (args.size() >= 1)
         removed = proc.deletePresetFile (args[0].toString());
     completion (removed);
 }
 
 void PrismelAudioProcessorEditor::handleBeginGesture (const Args& args, Completion completion)
 {
-    if (usable (args, 1))
+    if (args.size() >= 1)
         proc.beginGesture (args[0].toString());
     completion (juce::var());
 }
 
 void PrismelAudioProcessorEditor::handleEndGesture (const Args& args, Completion completion)
 {
-    if (usable (args, 1))
+    if (args.size() >= 1)
         proc.endGesture (args[0].toString());
     completion (juce::var());
 }
@@ -141,11 +116,6 @@ void PrismelAudioProcessorEditor::handleExportAppend (const Args& args, Completi
         completion (juce::String (kBadArgs));
         return;
     }
-    if (! usable (args, 1) || ! fits (args[1], kMaxDataBytes))
-    {
-        completion (juce::String (usable (args, 1) ? kDataTooLong : kTextTooLong));
-        return;
-    }
     completion (proc.exportAppend (args[0].toString(), args[1].toString()));
 }
 
@@ -154,11 +124,6 @@ void PrismelAudioProcessorEditor::handleExportAudioStart (const Args& args, Comp
     if (args.size() < 1)
     {
         completion (juce::String (kBadArgs));
-        return;
-    }
-    if (! usable (args, 1))
-    {
-        completion (juce::String (kTextTooLong));
         return;
     }
     completion (proc.exportAudioStart (args[0].toString()));
@@ -183,11 +148,6 @@ void PrismelAudioProcessorEditor::handleExportStill (const Args& args, Completio
     if (args.size() < 1)
     {
         completion (juce::String (kBadArgs));
-        return;
-    }
-    if (! fits (args[0], kMaxDataBytes))
-    {
-        completion (juce::String (kDataTooLong));
         return;
     }
     completion (proc.exportStill (args[0].toString()));

@@ -709,24 +709,13 @@ void expectAnsweredOnce (EditorHarness& ui, const std::vector<std::pair<int, con
         ASSERT_EQ (replies.size(), 1) << native->name << " " << what;
         EXPECT_EQ (kindOf (replies[0]), native->kind) << native->name << " " << what;
         if (native->exact != nullptr)
+        {
             EXPECT_EQ (replies[0].isBool() ? juce::JSON::toString (replies[0]) : replies[0].toString(), native->exact)
                 << native->name << " " << what;
+        }
     }
 }
 
-// The longest time the message thread went without running a timer.
-struct MessageThreadStalls final : private juce::Timer
-{
-    double last = juce::Time::getMillisecondCounterHiRes(), longest = 0.0;
-    MessageThreadStalls() { startTimer (2); }
-    void reset() { last = juce::Time::getMillisecondCounterHiRes(), longest = 0.0; }
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        longest = juce::jmax (longest, now - last);
-        last = now;
-    }
-};
 } // namespace
 
 TEST_F (WebView, EveryNativeAnswersCallsWhoseParamsAreNoArray)
@@ -863,91 +852,23 @@ TEST_F (WebView, NumbersPastSixtyFourBitsClampToTheNearestEnd)
         for (const auto* way : { "native", "event" })
         {
             proc.uiSetParam (id, param->getNormalisableRange().convertFrom0to1 (0.5f));
+            std::optional<juce::var> reply;
             if (juce::String (way) == "native" && c.exactText)
-                ASSERT_TRUE (ui->reply (postInvoke (*ui, "setParam", "[\"" + id + "\", " + v + "]")).has_value()) << what;
+                reply = ui->reply (postInvoke (*ui, "setParam", "[\"" + id + "\", " + v + "]"));
             else if (juce::String (way) == "native")
-                ASSERT_TRUE (ui->reply (ui->call ("setParam", "['" + id + "', " + v + "]")).has_value()) << what;
+                reply = ui->reply (ui->call ("setParam", "['" + id + "', " + v + "]"));
             else
             {
-                const auto payload = c.exactText ? "{\"id\":\"" + id + "\",\"v\":" + v + "}" : juce::String();
                 if (c.exactText)
-                    ui->eval ("window.__JUCE__.postMessage(" + juce::JSON::toString ("{\"eventId\":\"setParam\",\"payload\":" + payload + "}") + ")");
+                    ui->eval ("window.__JUCE__.postMessage("
+                              + juce::JSON::toString ("{\"eventId\":\"setParam\",\"payload\":{\"id\":\"" + id + "\",\"v\":" + v + "}}") + ")");
                 else
                     ui->eval ("prismelTest.emit('setParam', {id: '" + id + "', v: " + v + "})");
                 // Events and calls travel in order: a reply means the event was handled.
-                ASSERT_TRUE (ui->reply (ui->call ("uiReady")).has_value()) << what;
+                reply = ui->reply (ui->call ("uiReady"));
             }
+            ASSERT_TRUE (reply.has_value()) << what << " by " << way;
             EXPECT_NEAR (proc.paramValue (id), c.expected, 1e-3f) << what << " by " << way;
         }
     }
-}
-
-TEST_F (WebView, OversizedCallsAreRefusedAtOnceAndNothingWrittenIsLost)
-{
-    open();
-    const auto first = ui->reply (ui->call ("exportAppend", "['s1', 'AAAAAAAA']"));
-    ASSERT_TRUE (first.has_value());
-    ASSERT_TRUE (static_cast<bool> (juce::JSON::parse (first->toString())["ok"]));
-    proc.setUiBlob ("kept");
-
-    struct Case
-    {
-        const char* name;
-        const char* params; // the page's script; M is a mebibyte of text
-        const char* expect; // a part of the reply's text, or the reply kind
-    };
-    const Case cases[] = {
-        { "exportAppend", "['s1', 'A'.repeat(30 * M)]", "\"ok\":false" },
-        { "exportStill", "['A'.repeat(30 * M)]", "\"ok\":false" },
-        { "exportAudioStart", "['s'.repeat(10 * M)]", "\"ok\":false" },
-        { "exportAppend", "['s'.repeat(10 * M), 'AAAA']", "\"ok\":false" },
-        { "saveState", "['x'.repeat(10 * M)]", "null" },
-        { "savePresetFile", "['big', 'x'.repeat(10 * M)]", "null" },
-        { "savePresetFile", "['x'.repeat(10 * M), '{}']", "null" },
-        { "setParam", "['h'.repeat(10 * M), 5]", "null" },
-        { "loadUserPreset", "['x'.repeat(10 * M)]", "" },
-        { "deletePresetFile", "['x'.repeat(10 * M)]", "false" },
-        { "beginGesture", "['x'.repeat(10 * M)]", "null" },
-    };
-
-    ui->eval ("(window.M = 1024 * 1024)");
-    MessageThreadStalls stalls;
-    for (const auto& c : cases)
-    {
-        const juce::String what = juce::String (c.name) + " " + c.params;
-        pumpFor (50);
-        stalls.reset();
-        const auto id = ui->call (c.name, c.params);
-        const auto reply = ui->reply (id);
-        ASSERT_TRUE (reply.has_value()) << what;
-        const double ms = *ui->eval ("prismelTest.completionTimes[" + juce::String (id) + "] - prismelTest.callTimes[" + juce::String (id) + "]");
-        std::cout << "[ refused  ] " << what << ": answered in " << juce::String (ms, 0) << " ms, message thread held at most "
-                  << juce::String (stalls.longest, 0) << " ms" << std::endl;
-
-        // Generous: the work these calls held it for was whole seconds.
-        EXPECT_LT (stalls.longest, 600.0) << what;
-        const auto text = reply->isString() ? juce::JSON::toString (juce::JSON::parse (reply->toString()), true).removeCharacters (" ")
-                                            : kindOf (*reply);
-        if (reply->isBool())
-            EXPECT_EQ (juce::JSON::toString (*reply), c.expect) << what;
-        else if (juce::String (c.expect).isEmpty())
-            EXPECT_EQ (reply->toString(), "") << what;
-        else
-            EXPECT_TRUE (text.contains (c.expect)) << what << ": " << reply->toString();
-        if (reply->isString() && juce::String (c.expect).startsWith ("\"ok\""))
-            EXPECT_TRUE (juce::JSON::parse (reply->toString())["err"].toString().contains ("MiB")) << what << ": " << reply->toString();
-    }
-
-    // Nothing was stored, written or lost; data below the limit goes through as ever.
-    EXPECT_EQ (proc.getUiBlob(), "kept");
-    EXPECT_EQ (proc.listUserPresets(), "[]");
-    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
-    EXPECT_EQ (proc.exportDir().findChildFiles (juce::File::findFiles, false, "*.png").size(), 0);
-    const auto big = ui->reply (ui->call ("exportAppend", "['s1', 'A'.repeat(4 * M)]"));
-    ASSERT_TRUE (big.has_value());
-    const auto last = ui->reply (ui->call ("exportAppend", "['s1', 'AAAA']"));
-    ASSERT_TRUE (last.has_value());
-    const auto reply = juce::JSON::parse (last->toString());
-    EXPECT_TRUE (static_cast<bool> (reply["ok"])) << last->toString();
-    EXPECT_EQ (static_cast<double> (reply["bytes"]), 6.0 + 3.0 * 1024 * 1024 + 3.0) << last->toString();
 }
