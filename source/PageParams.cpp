@@ -15,7 +15,10 @@ void PrismelAudioProcessor::uiSetParam (const juce::String& id, double value)
     if (! std::isfinite (value))
         return;
 
-    const auto normalised = param->getNormalisableRange().convertTo0to1 (static_cast<float> (value));
+    // Clamped while still a double: a value past the float range has no float.
+    const auto& range = param->getNormalisableRange();
+    const auto inRange = juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value);
+    const auto normalised = range.convertTo0to1 (static_cast<float> (inRange));
     if (! std::isfinite (normalised))
         return;
 

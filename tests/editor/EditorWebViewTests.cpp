@@ -638,3 +638,237 @@ TEST_F (WebView, DeletedAtOnceAfterAResizeStorm)
     ui.reset();
     pumpFor (500);
 }
+
+namespace
+{
+// The natives in the order the editor registers them, each with the answer it
+// gives when it has nothing to work with, and arguments of the wrong types
+// that do no harm here (a plug-in: the window natives find no window).
+struct Native
+{
+    const char* name;
+    const char* kind;
+    const char* exact;
+    const char* wrongTypes;
+};
+
+const Native kNatives[] = {
+    { "getInit", "string", nullptr, "[[1], {}]" },
+    { "setParam", "null", nullptr, "[['hue'], {v: 3}]" },
+    { "saveState", "null", nullptr, "[]" },
+    { "uiReady", "null", nullptr, "[{}, []]" },
+    { "hostFocus", "null", nullptr, "[{}]" },
+    { "savePresetFile", "null", nullptr, "[{}]" },
+    { "listUserPresets", "string", "[]", "[{}, 1]" },
+    { "loadUserPreset", "string", "", "[{}]" },
+    { "deletePresetFile", "boolean", "false", "[[]]" },
+    { "beginGesture", "null", nullptr, "[{}]" },
+    { "endGesture", "null", nullptr, "[[1, 2]]" },
+    { "exportProbe", "string", nullptr, "[{}]" },
+    { "exportAppend", "string", kBadArgs, "[{}]" },
+    { "exportAudioStart", "string", kBadArgs, "[]" },
+    { "exportFinish", "string", "{\"ok\": false, \"err\": \"no recording\"}", "[{}, []]" },
+    { "exportStill", "string", kBadArgs, "[]" },
+    { "windowCanDrag", "boolean", "false", "[{}]" },
+    { "windowDragStart", "null", nullptr, "[{}]" },
+    { "windowDragTo", "null", nullptr, "[{}, []]" },
+    { "windowDragEnd", "null", nullptr, "[{}]" },
+    { "windowToggleMax", "null", nullptr, "[[]]" },
+    { "windowClose", "null", nullptr, "[{}]" },
+    { "windowOptions", "null", nullptr, "[null]" },
+};
+
+// Posts a message to the program as the page's script would, but with the
+// text given exactly; returns the call id it carries.
+int postInvoke (EditorHarness& ui, const juce::String& name, const juce::String& paramsText)
+{
+    static int nextId = 2000000;
+    const auto id = nextId++;
+    const auto text = "{\"eventId\":\"__juce__invoke\",\"payload\":{\"name\":" + juce::JSON::toString (name)
+                      + ",\"params\":" + paramsText + ",\"resultId\":" + juce::String (id) + "}}";
+    ui.eval ("window.__JUCE__.postMessage(" + juce::JSON::toString (text) + ")");
+    return id;
+}
+
+// Sends every call, then checks each was answered exactly once with the kind
+// of answer (and, where given, the exact text) expected.
+void expectAnsweredOnce (EditorHarness& ui, const std::vector<std::pair<int, const Native*>>& calls, const juce::String& what)
+{
+    const auto answered = [&] {
+        for (const auto& [id, native] : calls)
+            if (ui.completionsOf (id).size() == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE (pumpUntil (answered, kReplyTimeoutMs)) << what;
+    pumpFor (300); // room for a second, wrong completion
+
+    for (const auto& [id, native] : calls)
+    {
+        const auto replies = ui.completionsOf (id);
+        ASSERT_EQ (replies.size(), 1) << native->name << " " << what;
+        EXPECT_EQ (kindOf (replies[0]), native->kind) << native->name << " " << what;
+        if (native->exact != nullptr)
+        {
+            EXPECT_EQ (replies[0].isBool() ? juce::JSON::toString (replies[0]) : replies[0].toString(), native->exact)
+                << native->name << " " << what;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F (WebView, EveryNativeAnswersCallsWhoseParamsAreNoArray)
+{
+    open();
+    proc.setUiBlob ("kept");
+    proc.uiSetParam ("hue", 45.0);
+
+    const char* const shapes[] = { "undefined", "'hue'", "{0: 'hue', 1: 90, length: 2}", "null", "wrong types" };
+    for (const auto* shape : shapes)
+    {
+        std::vector<std::pair<int, const Native*>> calls;
+        for (const auto& n : kNatives)
+        {
+            const juce::String params = juce::String (shape) == "wrong types" ? juce::String (n.wrongTypes) : juce::String (shape);
+            calls.emplace_back (ui->call (n.name, params), &n);
+        }
+        expectAnsweredOnce (*ui, calls, juce::String ("params ") + shape);
+    }
+
+    // None of them did any work.
+    EXPECT_EQ (proc.getUiBlob(), "kept");
+    EXPECT_NEAR (proc.paramValue ("hue"), 45.0f, 1e-3f);
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
+    EXPECT_EQ (proc.listUserPresets(), "[]");
+    EXPECT_EQ (internals (proc).session, nullptr);
+    EXPECT_EQ (ui->editor->findStandaloneWindow(), nullptr);
+}
+
+TEST_F (WebView, CallsWithNulOrLoneSurrogatesAreAnsweredAndDeepOnesRefused)
+{
+    open();
+
+    struct Text
+    {
+        const char* js;          // the string, in the page's script
+        const char* json;        // the same as JSON text, sent exactly so
+        const wchar_t* received; // what the program holds of it
+    };
+    const Text texts[] = {
+        { "'a\\u0000b'", "\"a\\u0000b\"", L"a\xfffd"
+                                          L"b" },
+        { "'a\\ud800b'", "\"a\\ud800b\"", L"a\xfffd"
+                                          L"b" },
+        { "'a\\udc00b'", "\"a\\udc00b\"", L"a\xfffd"
+                                          L"b" },
+        { "'\\ud800'", "\"\\ud800\"", L"\xfffd" },
+        { "'\\ud800\\u0041'", "\"\\ud800\\u0041\"", L"\xfffd"
+                                                    L"A" },
+        { "'\\ud83d\\ude00'", "\"\\ud83d\\ude00\"", L"\x1f600" },
+    };
+
+    for (const auto& t : texts)
+    {
+        // Through the page's own call, and as exact JSON text, every native
+        // with every argument holding the string.
+        std::vector<std::pair<int, const Native*>> calls;
+        for (const auto& n : kNatives)
+        {
+            const juce::String s (t.js), j (t.json);
+            if (juce::String (n.name) == "saveState" || juce::String (n.name).startsWith ("export")
+                || juce::String (n.name) == "savePresetFile")
+                continue; // below, on their own
+            calls.emplace_back (ui->call (n.name, "[" + s + ", " + s + "]"), &n);
+            calls.emplace_back (postInvoke (*ui, n.name, "[" + j + ", " + j + "]"), &n);
+        }
+        expectAnsweredOnce (*ui, calls, t.json);
+
+        ASSERT_TRUE (ui->reply (postInvoke (*ui, "saveState", juce::String ("[") + t.json + "]")).has_value()) << t.json;
+        EXPECT_EQ (proc.getUiBlob(), juce::String (t.received)) << t.json;
+        ASSERT_TRUE (ui->reply (ui->call ("saveState", juce::String ("[") + t.js + "]")).has_value()) << t.json;
+        EXPECT_EQ (proc.getUiBlob(), juce::String (t.received)) << t.json;
+
+        const auto still = ui->reply (ui->call ("exportStill", juce::String ("[") + t.js + "]"));
+        ASSERT_TRUE (still.has_value()) << t.json;
+        EXPECT_FALSE (static_cast<bool> (juce::JSON::parse (still->toString())["ok"])) << t.json;
+    }
+    EXPECT_TRUE (internals (proc).openGestures.isEmpty());
+
+    // Nested past what the program reads: refused without harm, and the
+    // calls after it are answered as ever.
+    proc.uiSetParam ("hue", 45.0);
+    for (const int depth : { 100000, 1001 })
+    {
+        const auto opening = juce::String::repeatedString ("[", depth), closing = juce::String::repeatedString ("]", depth);
+        postInvoke (*ui, "saveState", opening + closing);
+        ui->eval ("window.__JUCE__.postMessage('{\"eventId\":\"setParam\",\"payload\":{\"id\":\"hue\",\"v\":' + '['.repeat("
+                  + juce::String (depth) + ") + ']'.repeat(" + juce::String (depth) + ") + '}}')");
+        const auto after = ui->reply (ui->call ("loadUserPreset"));
+        ASSERT_TRUE (after.has_value()) << depth;
+        EXPECT_EQ (after->toString(), "") << depth;
+        EXPECT_NEAR (proc.paramValue ("hue"), 45.0f, 1e-3f) << depth;
+    }
+
+    // Deep, but as deep as a page could need: read as ever.
+    const auto nested = juce::String::repeatedString ("[", 99) + juce::String::repeatedString ("]", 99);
+    const auto init = ui->reply (postInvoke (*ui, "getInit", nested));
+    ASSERT_TRUE (init.has_value());
+    EXPECT_TRUE (init->isString());
+}
+
+TEST_F (WebView, NumbersPastSixtyFourBitsClampToTheNearestEnd)
+{
+    open();
+
+    struct Case
+    {
+        const char* id;
+        const char* value; // as the page's script writes it, or exact JSON text
+        bool exactText;
+        float expected;
+    };
+    const Case cases[] = {
+        { "hue", "1e19", false, 360.0f },
+        { "hue", "-1e19", false, 0.0f },
+        { "hue", "18446744073709551616", true, 360.0f },
+        { "hue", "9223372036854775807", true, 360.0f },
+        { "scene", "9223372036854775808", true, 34.0f },
+        { "scene", "-9223372036854775809", true, 1.0f },
+        { "sensitivity", "-123456789012345678901234567890", true, -24.0f },
+        { "sensitivity", "123456789012345678901234567890", true, 24.0f },
+        { "attack", "99999999999999999999", true, 200.0f },
+        { "react", "1e300", false, 100.0f },
+        { "react", "-1e300", false, 0.0f },
+        { "hue", "'1e19'", false, 360.0f },
+        { "hue", "'-123456789012345678901234567890'", false, 0.0f },
+        { "scene", "\"9223372036854775808\"", true, 34.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* param = internals (proc).apvts.getParameter (c.id);
+        const juce::String id (c.id), v (c.value), what = id + " " + v;
+        for (const auto* way : { "native", "event" })
+        {
+            proc.uiSetParam (id, param->getNormalisableRange().convertFrom0to1 (0.5f));
+            std::optional<juce::var> reply;
+            if (juce::String (way) == "native" && c.exactText)
+                reply = ui->reply (postInvoke (*ui, "setParam", "[\"" + id + "\", " + v + "]"));
+            else if (juce::String (way) == "native")
+                reply = ui->reply (ui->call ("setParam", "['" + id + "', " + v + "]"));
+            else
+            {
+                if (c.exactText)
+                    ui->eval ("window.__JUCE__.postMessage("
+                              + juce::JSON::toString ("{\"eventId\":\"setParam\",\"payload\":{\"id\":\"" + id + "\",\"v\":" + v + "}}") + ")");
+                else
+                    ui->eval ("prismelTest.emit('setParam', {id: '" + id + "', v: " + v + "})");
+                // Events and calls travel in order: a reply means the event was handled.
+                reply = ui->reply (ui->call ("uiReady"));
+            }
+            ASSERT_TRUE (reply.has_value()) << what << " by " << way;
+            EXPECT_NEAR (proc.paramValue (id), c.expected, 1e-3f) << what << " by " << way;
+        }
+    }
+}
