@@ -178,6 +178,14 @@ juce::String prismel::Recorder::completeFinish (FinishJob& job, const std::atomi
         const bool streamFailed = s.videoStream->getStatus().failed();
         s.videoStream.reset();
 
+        // A refused chunk may have landed in part: the file keeps only what was taken.
+        if (! s.videoFileGone() && s.videoFile.getSize() > s.videoBytes)
+        {
+            juce::FileOutputStream out (s.videoFile);
+            if (out.openedOk() && out.setPosition (s.videoBytes))
+                (void) out.truncate();
+        }
+
         // A short last write does not fail the stream: the length on disk tells.
         const auto onDisk = s.videoFileGone() ? 0 : s.videoFile.getSize();
         const auto path = s.videoFile.getFullPathName();

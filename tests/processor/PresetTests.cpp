@@ -257,7 +257,7 @@ TEST_F (PresetHome, OnlyPlainFilesWithinTheLimitAreListedOrRead)
     };
 
     const auto link = [] (const char* target) {
-        return [target] (const juce::File& f) { return f.createSymbolicLink (juce::File (target), false); };
+        return [target] (const juce::File& f) { return juce::File::createSymbolicLink (f, target, false); };
     };
     const auto filled = [] (int bytes) {
         return [bytes] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("x", bytes)); };
@@ -272,7 +272,7 @@ TEST_F (PresetHome, OnlyPlainFilesWithinTheLimitAreListedOrRead)
         { "too big", filled (limit + 1), {} },
         { "at the limit", filled (limit), juce::String::repeatedString ("x", limit) },
         { "plain", [] (const juce::File& f) { return f.replaceWithText ("{\"a\":1}"); }, "{\"a\":1}" },
-        { "link to a file", [&] (const juce::File& f) { return f.createSymbolicLink (outside, false); }, "linked" },
+        { "link to a file", [&] (const juce::File& f) { return outside.createSymbolicLink (f, false); }, "linked" },
     };
 
     juce::StringArray expectedList;
