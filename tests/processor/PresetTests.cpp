@@ -275,6 +275,7 @@ TEST_F (PresetHome, OnlyPlainFilesWithinTheLimitAreListedOrRead)
         { "link to a file", [&] (const juce::File& f) { return outside.createSymbolicLink (f, false); }, "linked" },
     };
 
+    (void) proc.presetDir();
     juce::StringArray expectedList;
     for (const auto& c : cases)
     {
