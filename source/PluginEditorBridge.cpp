@@ -28,6 +28,10 @@ void PrismelAudioProcessorEditor::handleSetParamEvent (const juce::var& payload)
 void PrismelAudioProcessorEditor::handleUiHelloEvent (const juce::var&)
 {
     ++pageGeneration;
+
+    // A new page cannot finish what the page before it recorded: that
+    // recording is closed as it stands, its files kept, its capture disarmed.
+    proc.abandonRecording();
     proc.pageSaidHello();
 }
 
@@ -64,8 +68,13 @@ void PrismelAudioProcessorEditor::handleHostFocus (const Args&, Completion compl
 
 void PrismelAudioProcessorEditor::handleSavePresetFile (const Args& args, Completion completion)
 {
+    // Whether the file was stored, so the page does not claim a save that
+    // a full or unwritable folder refused.
     if (args.size() >= 2)
-        proc.savePresetFile (args[0].toString(), args[1].toString());
+    {
+        completion (proc.savePresetFile (args[0].toString(), args[1].toString()));
+        return;
+    }
     completion (juce::var());
 }
 

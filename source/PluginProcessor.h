@@ -76,7 +76,7 @@ public:
 
     // Preset files (message thread).
     juce::File presetDir() const;
-    void savePresetFile (const juce::String& name, const juce::String& text) const;
+    bool savePresetFile (const juce::String& name, const juce::String& text) const; // true when stored
     juce::String listUserPresets() const;
     juce::String loadUserPreset (const juce::String& name) const;
     bool deletePresetFile (const juce::String& name) const;
@@ -87,6 +87,7 @@ public:
     juce::String exportAppend (const juce::String& id, const juce::String& base64) { return recorder.exportAppend (id, base64); }
     juce::String exportAudioStart (const juce::String& id) { return recorder.exportAudioStart (id); }
     void shutdownExport() { recorder.shutdownExport(); }
+    void abandonRecording() { recorder.abandonRecording(); }
     juce::String finishSession (bool mux) { return recorder.finishSession (mux); }
     juce::String exportFindFfmpeg() { return recorder.exportFindFfmpeg(); }
     juce::File exportDir() const { return recorder.exportDir(); }

@@ -3,8 +3,21 @@
 #include "PluginProcessor.h"
 #include "Trash.h"
 
+#include <optional>
+
+#if ! JUCE_WINDOWS
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
+// Far above what the page writes (a few kilobytes); a larger file is no
+// preset of ours and is neither listed nor read.
+constexpr juce::int64 kMaxPresetBytes = 1 << 20;
+
 juce::String presetBase (const juce::String& name)
 {
     return juce::File::createLegalFileName (name).upToFirstOccurrenceOf (".json", false, true);
@@ -16,6 +29,73 @@ juce::String presetBase (const juce::String& name)
 juce::File presetFile (const juce::File& dir, const juce::String& base)
 {
     return juce::File (juce::File::addTrailingSeparator (dir.getFullPathName()) + base + ".json");
+}
+
+// A regular file of at most kMaxPresetBytes, as the listing sees it. A FIFO,
+// a link to a device or a huge file is skipped.
+bool looksLikePreset (const juce::File& f)
+{
+#if JUCE_WINDOWS
+    return f.existsAsFile() && f.getSize() <= kMaxPresetBytes;
+#else
+    struct stat st
+    {
+    };
+    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 && S_ISREG (st.st_mode) && st.st_size <= kMaxPresetBytes;
+#endif
+}
+
+// The whole file, or nothing when it is not a regular file within the limit.
+// Decided on the opened file, which is opened without waiting, so a FIFO or
+// a device is refused at once and nothing can swap the file in between.
+std::optional<juce::String> readPreset (const juce::File& f)
+{
+#if JUCE_WINDOWS
+    if (! looksLikePreset (f))
+        return std::nullopt;
+
+    juce::FileInputStream in (f);
+    if (! in.openedOk())
+        return std::nullopt;
+
+    juce::MemoryOutputStream data;
+    if (data.writeFromInputStream (in, kMaxPresetBytes + 1) > kMaxPresetBytes)
+        return std::nullopt;
+
+    return data.toString();
+#else
+    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+
+    struct stat st
+    {
+    };
+    std::optional<juce::String> text;
+
+    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size <= kMaxPresetBytes)
+    {
+        // One byte more than the limit tells a file that grew since.
+        juce::MemoryBlock data ((size_t) kMaxPresetBytes + 1);
+        auto* bytes = static_cast<char*> (data.getData());
+        size_t got = 0;
+
+        while (got < data.getSize())
+        {
+            const auto n = ::read (fd, bytes + got, data.getSize() - got);
+            if (n > 0)
+                got += (size_t) n;
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+
+        if (got <= (size_t) kMaxPresetBytes)
+            text = juce::String::createStringFromData (data.getData(), (int) got);
+    }
+
+    ::close (fd);
+    return text;
+#endif
 }
 
 // A CR already before an LF stays single.
@@ -38,36 +118,39 @@ juce::File PrismelAudioProcessor::presetDir() const
     return dir;
 }
 
-void PrismelAudioProcessor::savePresetFile (const juce::String& name, const juce::String& text) const
+bool PrismelAudioProcessor::savePresetFile (const juce::String& name, const juce::String& text) const
 {
     const auto base = presetBase (name);
     if (base.isEmpty())
-        return;
+        return false;
 
     const auto target = presetFile (presetDir(), base);
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
+    const auto converted = withCrLf (text);
+    const auto size = (juce::int64) converted.getNumBytesAsUTF8();
     bool written = false;
     {
         juce::FileOutputStream out (temp.getFile(), 16384);
         if (out.openedOk())
         {
-            const auto converted = withCrLf (text);
-            written = out.write (converted.toRawUTF8(), converted.getNumBytesAsUTF8());
+            written = out.write (converted.toRawUTF8(), (size_t) size);
             out.flush();
             written = written && out.getStatus().wasOk();
         }
     }
 
-    if (written)
-        temp.overwriteTargetFileWithTemporary();
+    // A full disk may take part of the text without an error: only a whole
+    // file replaces the preset.
+    return written && temp.getFile().getSize() == size && temp.overwriteTargetFileWithTemporary();
 }
 
 juce::String PrismelAudioProcessor::listUserPresets() const
 {
     juce::Array<juce::var> names;
     for (const auto& f : presetDir().findChildFiles (juce::File::findFiles, false, "*.json"))
-        names.add (f.getFileNameWithoutExtension());
+        if (looksLikePreset (f))
+            names.add (f.getFileNameWithoutExtension());
 
     return juce::JSON::toString (juce::var (names), true);
 }
@@ -78,8 +161,7 @@ juce::String PrismelAudioProcessor::loadUserPreset (const juce::String& name) co
     if (! f.existsAsFile())
         return {};
 
-    juce::FileInputStream in (f);
-    return in.openedOk() ? in.readEntireStreamAsString() : juce::String();
+    return readPreset (f).value_or (juce::String());
 }
 
 bool PrismelAudioProcessor::deletePresetFile (const juce::String& name) const
@@ -88,8 +170,10 @@ bool PrismelAudioProcessor::deletePresetFile (const juce::String& name) const
     if (base.isEmpty())
         return false;
 
+    // Only what the listing shows: moving a FIFO or a device to a trash on
+    // another file system would try to copy it.
     const auto f = presetFile (presetDir(), base);
-    if (! f.existsAsFile())
+    if (! looksLikePreset (f))
         return false;
 
     // Not File::moveToTrash: on Linux it writes no .trashinfo, so the desktop

@@ -5,6 +5,20 @@
 #include <cstdlib>
 #endif
 
+#if JUCE_LINUX || JUCE_BSD
+#include "ExecArguments.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+#endif
+
 namespace prismel
 {
 namespace
@@ -214,6 +228,74 @@ bool isWebAddress (const juce::String& text)
     return scheme.equalsIgnoreCase ("http") || scheme.equalsIgnoreCase ("https");
 }
 
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// The program as the shell's PATH search finds it; empty when none does.
+std::string findOnPath (const juce::String& name)
+{
+    if (name.containsChar ('/'))
+        return name.toStdString();
+
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"), ":", ""))
+    {
+        const auto candidate = juce::File::addTrailingSeparator (dir.isEmpty() ? juce::String (".") : dir) + name;
+        if (juce::File (candidate).existsAsFile() && ::access (candidate.toRawUTF8(), X_OK) == 0)
+            return candidate.toStdString();
+    }
+
+    return {};
+}
+
+// Starts a program that may run as long as it likes (an opener may wait for
+// the browser) without leaving a child behind: a short-lived child starts it
+// and exits at once, and is reaped here; the program itself is handed to the
+// system's reaper. Between fork and exec only async-signal-safe calls run.
+bool startDetached (const juce::StringArray& arguments)
+{
+    const auto program = findOnPath (arguments[0]);
+    if (program.empty())
+        return false;
+
+    ExecArguments args (arguments);
+    char* const* argv = args.argv();
+
+    const auto child = ::fork();
+    if (child < 0)
+        return false;
+
+    if (child == 0)
+    {
+        const auto opener = ::fork();
+        if (opener == 0)
+        {
+            ::setsid();
+            sigset_t none;
+            sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
+            ::signal (SIGPIPE, SIG_DFL);
+
+            const int devNull = ::open ("/dev/null", O_RDWR);
+            if (devNull >= 0)
+                for (int fd = 0; fd <= 2; ++fd)
+                    ::dup2 (devNull, fd);
+
+            ::execve (program.c_str(), argv, environ);
+            ::_exit (127);
+        }
+        ::_exit (opener > 0 ? 0 : 1);
+    }
+
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+} // namespace
+#endif
+
 bool openWebAddress (const juce::String& text)
 {
     if (! isWebAddress (text))
@@ -223,8 +305,7 @@ bool openWebAddress (const juce::String& text)
     // JUCE's opener hands the address to /bin/sh inside plain quotes, where
     // "$(...)" or a quote would run as a command; the opener is given the
     // address as its single argument instead.
-    juce::ChildProcess opener;
-    return opener.start (juce::StringArray { "xdg-open", text }, 0);
+    return startDetached ({ "xdg-open", text });
 #else
     return juce::URL (text).launchInDefaultBrowser();
 #endif

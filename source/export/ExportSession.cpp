@@ -109,6 +109,10 @@ prismel::ExportSession& prismel::Recorder::ensureSession (const juce::String& id
             s->failed = true;
             s->error = "cannot open " + s->videoFile.getFullPathName();
         }
+        else
+        {
+            s->videoFileId = s->videoFile.getFileIdentifier();
+        }
     }
 
     session = std::move (s);
@@ -139,14 +143,30 @@ juce::String prismel::Recorder::exportAppend (const juce::String& id, const juce
 
     const auto n = decoded.getDataSize();
 
-    if (n > 0 && ! s.videoStream->write (decoded.getData(), n))
+    if (n > 0)
     {
-        s.failed = true;
-        s.error = "disk write failed (full?)";
-        reply->setProperty ("ok", false);
-        reply->setProperty ("bytes", static_cast<double> (s.videoBytes));
-        reply->setProperty ("err", s.error);
-        return replyText (reply);
+        // Taken only once it is in the recording's own file: written out (not
+        // left in the buffer for a later failure), whole, and into the file
+        // still under the recording's name.
+        const auto wrote = s.videoStream->write (decoded.getData(), n);
+        s.videoStream->flush();
+        const auto expected = s.videoBytes + static_cast<juce::int64> (n);
+
+        juce::String failure;
+        if (s.videoFileGone())
+            failure = "the video file " + s.videoFile.getFullPathName() + " was removed";
+        else if (! wrote || s.videoStream->getStatus().failed() || s.videoFile.getSize() != expected)
+            failure = "disk write failed (full?)";
+
+        if (failure.isNotEmpty())
+        {
+            s.failed = true;
+            s.error = failure;
+            reply->setProperty ("ok", false);
+            reply->setProperty ("bytes", static_cast<double> (s.videoBytes));
+            reply->setProperty ("err", s.error);
+            return replyText (reply);
+        }
     }
 
     if (s.firstChunkTicks == 0 && n > 0)
@@ -228,10 +248,15 @@ void prismel::Recorder::endCaptureOnRateChange (double newRate) noexcept
     }
 }
 
-void prismel::Recorder::shutdownExport()
+void prismel::Recorder::abandonRecording()
 {
     if (session != nullptr)
         (void) finishSession (false);
+}
+
+void prismel::Recorder::shutdownExport()
+{
+    abandonRecording();
 
     // Ends a mux still running (its recording is closed on disk already).
     finishWorker.stop();

@@ -12,6 +12,9 @@ namespace prismel
 // How long a mux may run before it is given up and stopped.
 constexpr int kMuxTimeoutMs = 180000;
 
+// How long the shell lookup of ffmpeg may take.
+constexpr int kLookupTimeoutMs = 10000;
+
 // How long finishing waits for the export thread to take the last audio when
 // the threaded writer's buffer is full.
 constexpr int kFinishDrainMs = 2000;
@@ -49,12 +52,22 @@ struct ChildResult
 // Runs a program from an argument list (never through a shell), its standard
 // input on /dev/null, collecting its output while it runs so a chatty child
 // cannot fill the pipe and stall. A child still running after timeoutMs, or
-// when *cancel turns true, is killed and reaped.
+// when *cancel turns true, is killed; it is always reaped. On POSIX it runs
+// in a process group of its own, which is ended with it, so nothing it
+// started outlives the call.
 ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+
+// How a child that did not succeed ended, in words ("exited with code 1",
+// "crashed by signal 11", "was killed by signal 9"); empty for a success.
+juce::String describeFailure (const ChildResult& result);
 
 // Whether a closed WAV file holds the given number of frames: its data chunk
 // says so and the file on disk is long enough to hold them.
 bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, int bitsPerSample);
+
+// The frames a closed WAV file really holds: its data chunk as far as the
+// file on disk reaches; 0 when it is no WAV file.
+juce::int64 wavFramesOnDisk (const juce::File& file, int channels, int bitsPerSample);
 
 // Writes data to a temporary file beside target, checks that it is whole on
 // disk, and only then gives it the target's name.

@@ -8,6 +8,9 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
+#include "ExecArguments.h"
+
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,11 +52,12 @@ juce::String findFfmpeg (const juce::StringArray& candidates, const juce::String
     if (lookupCommand.isEmpty())
         return {};
 
-    juce::ChildProcess child;
-    if (! child.start (lookupCommand))
+    // Run as a mux is, so the shell is reaped and nothing it started stays.
+    const auto run = runChild (lookupCommand, kLookupTimeoutMs);
+    if (! run.started)
         return {};
 
-    const auto text = child.readAllProcessOutput().trim();
+    const auto text = run.output.trim();
     const auto line = text.upToFirstOccurrenceOf ("\n", false, false).trim();
 
     if (line.isNotEmpty() && juce::File::isAbsolutePath (line) && juce::File (line).existsAsFile())
@@ -142,8 +146,8 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
 #else
 namespace
 {
-// How long the output is still read after the child ended: something it left
-// behind may hold the pipe open.
+// How long the output is still read after the child ended: something outside
+// its group may hold the pipe open.
 constexpr double kOutputDrainMs = 2000.0;
 
 bool makePipe (int fds[2])
@@ -189,14 +193,7 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
     if (arguments.isEmpty())
         return result;
 
-    std::vector<std::string> args;
-    for (const auto& a : arguments)
-        args.emplace_back (a.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
+    ExecArguments args (arguments);
 
     int fds[2];
     if (! makePipe (fds))
@@ -223,8 +220,8 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
     posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const auto spawn = args[0].find ('/') != std::string::npos ? ::posix_spawn : ::posix_spawnp;
-    const auto spawned = spawn (&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const auto spawn = std::strchr (args.program(), '/') != nullptr ? ::posix_spawn : ::posix_spawnp;
+    const auto spawned = spawn (&pid, args.program(), &actions, &attr, args.argv(), environ);
 
     posix_spawnattr_destroy (&attr);
     posix_spawn_file_actions_destroy (&actions);
@@ -240,8 +237,6 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
 
     juce::MemoryOutputStream output;
     bool open = true;
-    int status = 0;
-    bool reaped = false;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
     for (;;)
@@ -251,11 +246,13 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
         else
             juce::Thread::sleep (10);
 
-        const auto ended = ::waitpid (pid, &status, WNOHANG);
+        // Seen ended but not yet reaped, so its number cannot be given to
+        // another process while its group is ended below.
+        siginfo_t info {};
+        const auto ended = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT);
 
-        if (ended == pid)
+        if (ended == 0 && info.si_pid == pid)
         {
-            reaped = true;
             result.finished = true;
             break;
         }
@@ -270,24 +267,38 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
         }
 
         if ((cancel != nullptr && cancel->load()) || juce::Time::getMillisecondCounterHiRes() > deadline)
-        {
-            ::kill (-pid, SIGKILL);
-            ::kill (pid, SIGKILL);
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
             break;
-        }
     }
 
-    if (reaped)
+    // Not reaped yet (unless elsewhere), so the group's number is still its own.
+    if (result.endSignal != -1)
     {
-        if (WIFEXITED (status))
-            result.exitCode = (juce::uint32) WEXITSTATUS (status);
-        else if (WIFSIGNALED (status))
-            result.endSignal = WTERMSIG (status);
-        else
+        // Whatever it left running in its group (a helper, a sleeper holding
+        // the pipe) ends with it, as does the child itself when given up.
+        ::kill (-pid, SIGKILL);
+
+        if (! result.finished)
+            ::kill (pid, SIGKILL);
+
+        int status = 0;
+        pid_t reaped = -1;
+        while ((reaped = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+        {
+        }
+
+        if (reaped == pid && result.finished)
+        {
+            if (WIFEXITED (status))
+                result.exitCode = (juce::uint32) WEXITSTATUS (status);
+            else if (WIFSIGNALED (status))
+                result.endSignal = WTERMSIG (status);
+            else
+                result.endSignal = -1;
+        }
+        else if (result.finished)
+        {
             result.endSignal = -1;
+        }
     }
 
     const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + kOutputDrainMs;
@@ -299,6 +310,31 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
     return result;
 }
 #endif
+
+juce::String describeFailure (const ChildResult& r)
+{
+    if (! r.started)
+        return "could not be started";
+
+    if (! r.finished)
+        return "did not end in time and was stopped";
+
+#if ! JUCE_WINDOWS
+    if (r.endSignal == SIGKILL || r.endSignal == SIGTERM || r.endSignal == SIGINT || r.endSignal == SIGHUP)
+        return "was killed by signal " + juce::String (r.endSignal);
+#endif
+
+    if (r.endSignal > 0)
+        return "crashed by signal " + juce::String (r.endSignal);
+
+    if (r.endSignal != 0)
+        return "ended without an exit status";
+
+    if (r.exitCode != 0)
+        return "exited with code " + juce::String (r.exitCode);
+
+    return {};
+}
 
 double avOffsetMs (double deltaMs)
 {

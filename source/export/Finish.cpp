@@ -13,23 +13,34 @@ juce::String noRecording()
     return juce::JSON::toString (juce::var (reply.get()), true);
 }
 
+// Every failure is named; a fuller account of the first one replaces it.
 void failSession (prismel::ExportSession& s, const juce::String& error)
 {
-    if (! s.failed)
-    {
-        s.failed = true;
+    if (! s.failed || error.startsWith (s.error))
         s.error = error;
-    }
+    else
+        s.error << "; " << error;
+
+    s.failed = true;
+}
+
+juce::String seconds (juce::int64 samples, double rate)
+{
+    return juce::String (prismel::samplesToMs (static_cast<double> (samples), rate) / 1000.0, 2) + " s";
 }
 } // namespace
 
 namespace prismel
 {
-bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, int bitsPerSample)
+namespace
+{
+// The data chunk's declared size and the bytes of it that the file holds;
+// a declared size of -1 when the file is no WAV file.
+std::pair<juce::int64, juce::int64> wavData (const juce::File& file)
 {
     juce::FileInputStream in (file);
     if (in.failedToOpen())
-        return false;
+        return { -1, 0 };
 
     const auto riff = in.readInt();
     (void) in.readInt();
@@ -37,9 +48,8 @@ bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, i
 
     if ((riff != (int) juce::ByteOrder::littleEndianInt ("RIFF") && ! rf64)
         || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
-        return false;
+        return { -1, 0 };
 
-    const auto expected = frames * channels * (bitsPerSample / 8);
     juce::int64 bigDataSize = -1;
 
     while (! in.isExhausted())
@@ -56,14 +66,29 @@ bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, i
         else if (id == (int) juce::ByteOrder::littleEndianInt ("data"))
         {
             const auto dataSize = (rf64 && size == 0xffffffffu) ? bigDataSize : static_cast<juce::int64> (size);
-            return dataSize == expected && in.getTotalLength() >= start + expected;
+            return { dataSize, juce::jlimit<juce::int64> (0, juce::jmax<juce::int64> (0, dataSize), in.getTotalLength() - start) };
         }
 
         if (! in.setPosition (start + size + (size & 1)))
-            return false;
+            return { -1, 0 };
     }
 
-    return false;
+    return { -1, 0 };
+}
+} // namespace
+
+bool wavHoldsFrames (const juce::File& file, juce::int64 frames, int channels, int bitsPerSample)
+{
+    const auto expected = frames * channels * (bitsPerSample / 8);
+    const auto [declared, present] = wavData (file);
+    return declared == expected && present == expected;
+}
+
+juce::int64 wavFramesOnDisk (const juce::File& file, int channels, int bitsPerSample)
+{
+    const auto frameBytes = channels * (bitsPerSample / 8);
+    const auto [declared, present] = wavData (file);
+    return declared < 0 || frameBytes <= 0 ? 0 : present / frameBytes;
 }
 } // namespace prismel
 
@@ -144,22 +169,48 @@ juce::String prismel::Recorder::completeFinish (FinishJob& job, const std::atomi
 
         // Writes out what the threaded writer still holds and completes the WAV header.
         s.audioWriter.reset();
-
-        // The threaded writer drops its write errors: only the file tells.
-        if (s.audioSamples > 0 && ! prismel::wavHoldsFrames (s.audioFile, s.audioSamples, 2, 24))
-            failSession (s, "could not write " + s.audioFile.getFullPathName());
     }
 
+    juce::String videoLoss;
     if (s.videoStream != nullptr)
     {
         s.videoStream->flush();
         const bool streamFailed = s.videoStream->getStatus().failed();
         s.videoStream.reset();
 
+        // A refused chunk may have landed in part: the file keeps only what was taken.
+        if (! s.videoFileGone() && s.videoFile.getSize() > s.videoBytes)
+        {
+            juce::FileOutputStream out (s.videoFile);
+            if (out.openedOk() && out.setPosition (s.videoBytes))
+                (void) out.truncate();
+        }
+
         // A short last write does not fail the stream: the length on disk tells.
-        if (streamFailed || s.videoFile.getSize() != s.videoBytes)
-            failSession (s, "disk write failed (full?)");
+        const auto onDisk = s.videoFileGone() ? 0 : s.videoFile.getSize();
+        const auto path = s.videoFile.getFullPathName();
+
+        if (onDisk != s.videoBytes && s.videoFileGone())
+            videoLoss = "the video file " + path + " was removed (" + juce::String (s.videoBytes) + " bytes lost)";
+        else if (onDisk != s.videoBytes)
+            videoLoss = "disk write failed (full?): " + path + " holds " + juce::String (onDisk) + " of "
+                        + juce::String (s.videoBytes) + " bytes";
+        else if (streamFailed && ! s.failed)
+            videoLoss = "disk write failed (full?)";
     }
+
+    // The threaded writer drops its write errors: only the file tells.
+    juce::String audioLoss;
+    if (s.audioSamples > 0 && ! prismel::wavHoldsFrames (s.audioFile, s.audioSamples, 2, 24))
+    {
+        const auto kept = juce::jmin (s.audioSamples, prismel::wavFramesOnDisk (s.audioFile, 2, 24));
+        audioLoss = "could not write " + s.audioFile.getFullPathName() + " (" + seconds (s.audioSamples - kept, s.sampleRate)
+                    + " of " + seconds (s.audioSamples, s.sampleRate) + " of audio lost)";
+    }
+
+    for (const auto& loss : { videoLoss, audioLoss })
+        if (loss.isNotEmpty())
+            failSession (s, loss);
 
     const auto dropped = job.armed ? job.fifoDropped + notHandedOver : 0;
 
@@ -202,12 +253,33 @@ juce::String prismel::Recorder::completeFinish (FinishJob& job, const std::atomi
         const auto result = prismel::runChild (prismel::muxArguments (job.ffmpeg, s.videoFile, s.audioFile, part, offset),
                                                prismel::kMuxTimeoutMs, &cancel);
 
-        if (! result.succeeded() || ! part.existsAsFile())
-            reply->setProperty ("muxErr", result.output.trim().substring (0, 200));
-        else if (! part.moveFileTo (out))
-            reply->setProperty ("muxErr", "could not write " + out.getFullPathName());
-        else
+        // Nothing of the mux runs any more, so the size it left is final.
+        auto failure = prismel::describeFailure (result);
+        const auto written = part.getSize();
+
+        if (failure.isEmpty() && written <= 0)
+            failure = "wrote nothing";
+
+        if (failure.isEmpty() && ! part.moveFileTo (out))
+            failure = "wrote its output, but it could not be named " + out.getFullPathName();
+
+        if (failure.isEmpty() && out.getSize() != written)
+        {
+            failure = "wrote " + juce::String (written) + " bytes, of which " + juce::String (out.getSize()) + " stayed";
+            (void) out.deleteFile();
+        }
+
+        if (failure.isEmpty())
+        {
             reply->setProperty ("final", out.getFullPathName());
+        }
+        else
+        {
+            // What happened, then the start of what ffmpeg said about it.
+            const auto said = result.output.trim().substring (0, 200);
+            reply->setProperty ("muxErr", "ffmpeg " + failure + (said.isEmpty() ? juce::String() : ": " + said));
+            (void) part.deleteFile();
+        }
     }
 
     return juce::JSON::toString (juce::var (reply.get()), true);

@@ -22,12 +22,20 @@ public:
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> audioWriter;
     double sampleRate = 48000.0;
     juce::int64 videoBytes = 0;
+    juce::uint64 videoFileId = 0; // the video file as opened, to tell when it is removed or replaced
     juce::int64 audioSamples = 0;
     bool failed = false;
     juce::String error;
     juce::int64 createdTicks = 0;
     juce::int64 firstChunkTicks = 0;
     juce::int64 armTicks = 0;
+
+    // The opened video file no longer has the recording's name: its folder
+    // or the file was deleted, or another file took its place.
+    bool videoFileGone() const
+    {
+        return ! videoFile.existsAsFile() || (videoFileId != 0 && videoFile.getFileIdentifier() != videoFileId);
+    }
 };
 
 // A recording taken out of the recorder, with what its end still needs.
@@ -70,6 +78,10 @@ public:
     juce::String exportAudioStart (const juce::String& id);
     void shutdownExport();
     juce::String finishSession (bool mux);
+
+    // Closes an open recording without a mux, keeping its files; the
+    // background finish of an earlier one goes on.
+    void abandonRecording();
 
     // Ends the recording with a mux without holding the message thread; done
     // is called once, on the message thread, with the finish reply.

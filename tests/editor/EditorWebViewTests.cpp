@@ -84,7 +84,7 @@ const Call kCalls[] = {
     { "hostFocus", "[]", "null", nullptr },
     { "savePresetFile", "[]", "null", nullptr },
     { "savePresetFile", "['only a name']", "null", nullptr },
-    { "savePresetFile", "[7, 8]", "null", nullptr },
+    { "savePresetFile", "[7, 8]", "boolean", "true" },
     { "listUserPresets", "['ignored']", "string", "[\"7\"]" },
     { "loadUserPreset", "[]", "string", "" },
     { "loadUserPreset", "[7]", "string", "8" },
@@ -277,7 +277,9 @@ TEST_F (WebView, PresetsThroughThePage)
 {
     open();
 
-    ASSERT_TRUE (ui->reply (ui->call ("savePresetFile", "['Night Drive.json', 'line 1\\nline 2']")).has_value());
+    const auto saved = ui->reply (ui->call ("savePresetFile", "['Night Drive.json', 'line 1\\nline 2']"));
+    ASSERT_TRUE (saved.has_value() && saved->isBool());
+    EXPECT_TRUE (static_cast<bool> (*saved));
     EXPECT_EQ (ui->reply (ui->call ("listUserPresets"))->toString(), "[\"Night Drive\"]");
     EXPECT_EQ (ui->reply (ui->call ("loadUserPreset", "['Night Drive']"))->toString(), "line 1\r\nline 2");
     EXPECT_TRUE (home.dir.getChildFile (".config/Halvorin/PRISMEL/Presets/Night Drive.json").existsAsFile());
@@ -287,6 +289,13 @@ TEST_F (WebView, PresetsThroughThePage)
     EXPECT_TRUE (static_cast<bool> (*removed));
     EXPECT_EQ (ui->reply (ui->call ("listUserPresets"))->toString(), "[]");
     EXPECT_FALSE (static_cast<bool> (*ui->reply (ui->call ("deletePresetFile", "['Night Drive']"))));
+
+    // A save that stored nothing says so: here the folder cannot be made.
+    const auto folder = home.dir.getChildFile (".config/Halvorin/PRISMEL");
+    ASSERT_TRUE (folder.deleteRecursively() && folder.replaceWithText ("not a folder"));
+    const auto refused = ui->reply (ui->call ("savePresetFile", "['Night Drive', 'text']"));
+    ASSERT_TRUE (refused.has_value() && refused->isBool());
+    EXPECT_FALSE (static_cast<bool> (*refused));
 }
 
 TEST_F (WebView, KeysReachThePageAndF5Reloads)
@@ -472,6 +481,17 @@ bool processExists (int pid)
 {
     return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH);
 }
+
+// The files of record(), closed as they were when it ended without a mux.
+void expectRecordedFilesKept (const juce::File& video, const juce::File& wav)
+{
+    EXPECT_EQ (video.getSize(), 16);
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 20 * 480);
+    EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").exists());
+}
 } // namespace
 
 TEST_F (WebView, FramesAndCallsGoOnWhileTheMuxRuns)
@@ -559,12 +579,7 @@ TEST_F (WebView, ClosingTheEditorDuringAMuxEndsItAndKeepsTheFiles)
     // The late answer finds no editor and does nothing.
     pumpFor (300);
     EXPECT_EQ (internals (proc).session, nullptr);
-    EXPECT_EQ (video.getSize(), 16);
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, 20 * 480);
-    EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").exists());
+    expectRecordedFilesKept (video, wav);
 
     // A new editor records and finishes as before.
     open();
@@ -608,6 +623,52 @@ TEST_F (WebView, AFinishReplyIsNotHandedToAReloadedPage)
         const auto completions = ui->completionsOf (finish);
         ASSERT_EQ (completions.size(), 1);
         EXPECT_TRUE (completions[0].isVoid());
+    }
+}
+
+TEST_F (WebView, AReloadedPageEndsTheRecordingOfThePageBefore)
+{
+    open();
+    // F5, or the page reloading itself; the new page says hello as the real one does.
+    const std::function<void (EditorHarness&, int)> reloads[] = {
+        [] (EditorHarness& h, int n) {
+            EXPECT_TRUE (h.editor->keyPressed (juce::KeyPress (juce::KeyPress::F5Key)));
+            ASSERT_TRUE (h.waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=" + juce::String (n) + "'", kPageTimeoutMs));
+        },
+        [] (EditorHarness& h, int) {
+            h.eval ("setTimeout(() => location.replace('?edition=lite&r=reloaded'), 0), 1");
+            ASSERT_TRUE (h.waitFor ("window.prismelTest && prismelTest.search == '?edition=lite&r=reloaded'", kPageTimeoutMs));
+        },
+    };
+
+    int f5 = 0;
+    for (const auto& reload : reloads)
+    {
+        SCOPED_TRACE (&reload == reloads ? "F5" : "the page itself");
+        record (proc, writeScript (home.dir, "ffmpeg", "for a; do out=$a; done; echo muxed > \"$out\""));
+        const auto video = internals (proc).session->videoFile;
+        const auto wav = internals (proc).session->audioFile;
+
+        reload (*ui, &reload == reloads ? ++f5 : 0);
+        ui->eval ("prismelTest.emit('uiHello', null), 1");
+        pumpFor (300);
+
+        // Nothing runs or is armed; the new page's probe says so.
+        EXPECT_EQ (internals (proc).session, nullptr);
+        EXPECT_FALSE (internals (proc).exportArmed.load());
+        const auto probe = ui->reply (ui->call ("exportProbe"));
+        ASSERT_TRUE (probe.has_value());
+        EXPECT_FALSE (static_cast<bool> (juce::JSON::parse (probe->toString())["recording"])) << probe->toString();
+
+        // Its files are closed and kept as they were, and no more audio reaches them.
+        juce::AudioBuffer<float> block (2, 480);
+        block.clear();
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 20; ++i)
+            proc.processBlock (block, midi);
+        pumpFor (300);
+
+        expectRecordedFilesKept (video, wav);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "UiResources.h"
+#include "support/Processes.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -312,4 +313,54 @@ TEST (UiResources, OpenerGetsTheAddressAsOneArgument)
     EXPECT_EQ (lines[0], "1");
     EXPECT_EQ (lines[1], url);
     EXPECT_FALSE (pwned.exists());
+}
+
+TEST (UiResources, EveryOpenerIsReaped)
+{
+    struct Case
+    {
+        const char* name;
+        const char* body; // after the line that logs the call
+        bool opened;
+    };
+
+    // An opener may end at once, fail, or wait for the browser it started.
+    const Case cases[] = {
+        { "ends at once", "exit 0", true },
+        { "fails", "exit 3", true },
+        { "waits", "sleep 1", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir t;
+        const auto log = t.dir.getChildFile ("calls.txt");
+        const auto opener = t.write ("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + log.getFullPathName() + "\"\n" + c.body + "\n");
+        ASSERT_TRUE (opener.setExecutePermission (true));
+        const ScopedEnv path ("PATH", opener.getParentDirectory().getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+
+        const int before = prismel::test::zombieChildren();
+        constexpr int calls = 20;
+        for (int i = 0; i < calls; ++i)
+            EXPECT_EQ (prismel::openWebAddress ("https://example.com/" + juce::String (i)), c.opened);
+
+        // Every opener ran, and has ended by now.
+        juce::StringArray lines;
+        for (int i = 0; i < 500 && lines.size() < calls; ++i)
+        {
+            juce::Thread::sleep (10);
+            lines.clear();
+            log.readLines (lines);
+            lines.removeEmptyStrings();
+        }
+        EXPECT_EQ (lines.size(), calls);
+        juce::Thread::sleep (1500);
+
+        EXPECT_EQ (prismel::test::zombieChildren() - before, 0);
+    }
+
+    // No opener on the search path: nothing starts.
+    const ScopedEnv none ("PATH", "/nonexistent");
+    EXPECT_FALSE (prismel::openWebAddress ("https://example.com/"));
 }

@@ -1,6 +1,7 @@
 #include "RecorderRig.h"
 #include "ExportTestEnv.h"
 #include "export/ExportTools.h"
+#include "support/Processes.h"
 
 #include <gtest/gtest.h>
 
@@ -453,11 +454,11 @@ TEST (ExportRecording, FullDiskFailsTheVideo)
     EXPECT_EQ (proc.exportAppend ("full", "QUJD"), "{\"ok\": false, \"err\": \"disk write failed (full?)\"}");
     EXPECT_FALSE ((bool) parseReply (proc.finishSession (true))["ok"]);
 
-    // Small chunks wait in the buffer; the failure shows when it is flushed at
-    // the end, and the recording is not reported as good.
+    // Small chunks too: a chunk is taken only once it is written out, not
+    // while it waits in the stream's buffer.
     proc.exportAppend ("late", "QUJD");
     proc.session->videoStream = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 16384);
-    EXPECT_EQ (proc.exportAppend ("late", "QUJD"), "{\"ok\": true, \"bytes\": 6.0}");
+    EXPECT_EQ (proc.exportAppend ("late", "QUJD"), "{\"ok\": false, \"bytes\": 3.0, \"err\": \"disk write failed (full?)\"}");
     const auto reply = parseReply (proc.finishSession (true));
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (reply["err"].toString(), "disk write failed (full?)");
@@ -493,6 +494,9 @@ TEST (ExportRecording, MuxOutcomes)
     ScopedExportHome home;
     const auto tools = home.root.getChildFile ("tools");
     (void) tools.createDirectory();
+    const auto pidFile = home.root.getChildFile ("pid");
+    const auto pidOut = "echo $! > " + pidFile.getFullPathName().quoted() + "; ";
+    const juce::String outArg = "for a; do out=$a; done; ";
 
     juce::String digits;
     for (int i = 0; i < 50; ++i)
@@ -505,24 +509,32 @@ TEST (ExportRecording, MuxOutcomes)
         bool expectFinal;
         bool expectMuxErr;
         juce::String muxErr;
+        bool killIt = false; // the test kills it, as the OOM killer would
     };
 
     const Case cases[] = {
         { "not found", {}, false, false, {} },
         { "long errors", fakeFfmpeg (tools, "long", "printf '  \\n%s\\n' '" + digits + "' >&2; exit 1").getFullPathName(),
-          false, true, digits.substring (0, 200) },
+          false, true, "ffmpeg exited with code 1: " + digits.substring (0, 200) },
         // Far more than a pipe holds: it must not stall until the time limit.
         { "chatty", fakeFfmpeg (tools, "chatty", "head -c 400000 /dev/zero | tr '\\000' 'e' >&2; exit 3").getFullPathName(),
-          false, true, juce::String::repeatedString ("e", 200) },
-        { "no output file", fakeFfmpeg (tools, "silent", "exit 0").getFullPathName(), false, true, {} },
-        { "cannot start", tools.getChildFile ("missing").getFullPathName(), false, true, {} },
-        // A crash or a kill (as by the OOM killer) after part of the output
-        // was written: its exit code reads 0 through juce::ChildProcess.
-        { "crashes", fakeFfmpeg (tools, "crashes", "ulimit -c 0; for a; do out=$a; done; echo partial > \"$out\"; "
-                                                   "echo 'about to crash' >&2; kill -SEGV $$")
+          false, true, "ffmpeg exited with code 3: " + juce::String::repeatedString ("e", 200) },
+        { "no output file", fakeFfmpeg (tools, "silent", "exit 0").getFullPathName(), false, true, "ffmpeg wrote nothing" },
+        { "empty output file", fakeFfmpeg (tools, "empty", outArg + ": > \"$out\"; exit 0").getFullPathName(), false, true, "ffmpeg wrote nothing" },
+        { "cannot start", tools.getChildFile ("missing").getFullPathName(), false, true, "ffmpeg could not be started" },
+        // A crash or a kill after part of the output was written: its exit
+        // code reads 0 through juce::ChildProcess.
+        { "crashes", fakeFfmpeg (tools, "crashes", "ulimit -c 0; " + outArg + "echo partial > \"$out\"; "
+                                                                              "echo 'about to crash' >&2; kill -SEGV $$")
                          .getFullPathName(),
-          false, true, "about to crash" },
-        { "killed", fakeFfmpeg (tools, "killed", "for a; do out=$a; done; echo partial > \"$out\"; kill -KILL $$").getFullPathName(), false, true, {} },
+          false, true, "ffmpeg crashed by signal 11: about to crash" },
+        { "kills itself", fakeFfmpeg (tools, "killed", outArg + "echo partial > \"$out\"; kill -KILL $$").getFullPathName(), false, true,
+          "ffmpeg was killed by signal 9" },
+        { "killed", fakeFfmpeg (tools, "victim", outArg + "echo partial > \"$out\"; echo $$ > " + pidFile.getFullPathName().quoted() + "; exec sleep 30").getFullPathName(),
+          false, true, "ffmpeg was killed by signal 9", true },
+        // What it leaves running ends with it and writes nothing more.
+        { "leaves a sleeper", fakeFfmpeg (tools, "sleeper", outArg + "sleep 60 & " + pidOut + "echo muxed > \"$out\"").getFullPathName(), true, false, {} },
+        { "leaves a writer", fakeFfmpeg (tools, "writer", outArg + "echo muxed > \"$out\"; (sleep 0.5; echo more >> \"$out\") & " + pidOut).getFullPathName(), true, false, {} },
         { "real", "/usr/bin/ffmpeg", true, false, {} },
     };
 
@@ -531,30 +543,58 @@ TEST (ExportRecording, MuxOutcomes)
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
         proc.ffmpegSearched = true;
         proc.ffmpegPath = c.path;
+        (void) pidFile.deleteFile();
 
         appendVideo (proc, c.name, 20000);
         proc.exportAudioStart (c.name);
         pushThrough (proc, audio, 512);
         proc.exportPumpAudio();
 
+        std::thread killer;
+        if (c.killIt)
+            killer = std::thread ([&] {
+                for (int i = 0; i < 3000 && pidFile.loadFileAsString().trim().getIntValue() <= 0; ++i)
+                    juce::Thread::sleep (10);
+                juce::Thread::sleep (100);
+                ::kill (pidFile.loadFileAsString().trim().getIntValue(), SIGKILL);
+            });
+
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto text = proc.finishSession (true);
         const auto reply = parseReply (text);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0) << c.name;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0);
+        if (killer.joinable())
+            killer.join();
 
-        EXPECT_TRUE ((bool) reply["ok"]) << c.name;
-        EXPECT_EQ (reply.hasProperty ("final"), c.expectFinal) << c.name << " " << text;
-        EXPECT_EQ (reply.hasProperty ("muxErr"), c.expectMuxErr) << c.name << " " << text;
+        EXPECT_TRUE ((bool) reply["ok"]) << text;
+        EXPECT_EQ (reply.hasProperty ("final"), c.expectFinal) << text;
+        EXPECT_EQ (reply.hasProperty ("muxErr"), c.expectMuxErr) << text;
         if (c.expectMuxErr)
         {
-            EXPECT_EQ (reply["muxErr"].toString(), c.muxErr) << c.name << " " << text;
+            EXPECT_EQ (reply["muxErr"].toString(), c.muxErr) << text;
         }
 
-        // Only a whole mux carries the final name.
+        // Nothing the mux started runs on, and nothing writes any more.
+        const auto left = pidFile.loadFileAsString().trim().getIntValue();
+        EXPECT_FALSE (left > 0 && prismel::test::processRuns (left)) << left;
+        juce::Thread::sleep (c.killIt || left > 0 ? 800 : 0);
+
+        // Only a whole mux carries the final name, and no part of one is left.
         const auto video = juce::File (reply["video"].toString());
-        EXPECT_EQ (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4").existsAsFile(), c.expectFinal) << c.name;
+        const auto final = video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.mp4");
+        EXPECT_EQ (final.existsAsFile(), c.expectFinal);
+        if (c.expectFinal)
+        {
+            EXPECT_GT (final.getSize(), 0);
+        }
+        if (c.path.startsWith (tools.getFullPathName()) && c.expectFinal)
+        {
+            EXPECT_EQ (final.loadFileAsString(), "muxed\n");
+        }
+        EXPECT_FALSE (video.getSiblingFile (video.getFileNameWithoutExtension() + "-final.part.mp4").exists());
     }
 }
 
@@ -885,9 +925,12 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
     juce::File file;
     const Case cases[] = {
         // Small chunks wait in the stream's buffer; the last one is cut short.
+        // Small chunks, written out one by one: the one past the limit is refused.
         { "video cut short", 20000, [&] {
-              for (size_t pos = 0; pos < 25000; pos += 5000)
+              for (size_t pos = 0; pos < 20000; pos += 5000)
                   EXPECT_TRUE ((bool) parseReply (proc.exportAppend ("v", chunk (pos, 5000)))["ok"]);
+              EXPECT_EQ (proc.exportAppend ("v", chunk (20000, 5000)),
+                         "{\"ok\": false, \"bytes\": 20000.0, \"err\": \"disk write failed (full?)\"}");
               file = proc.session->videoFile;
               return proc.finishSession (true); },
           [] { return juce::String ("disk write failed (full?)"); } },
@@ -898,7 +941,7 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
               pushThrough (proc, audio, 480, 4);
               proc.exportPumpAudio();
               return proc.finishSession (true); },
-          [&] { return "could not write " + file.getFullPathName(); } },
+          [&] { return "could not write " + file.getFullPathName() + " ("; } },
         { "wav on a full disk", 0, [&] {
               proc.exportAppend ("f", chunk (0, 3000));
               proc.session->audioFile = juce::File ("/dev/full");
@@ -906,7 +949,7 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
               pushThrough (proc, audio, 480, 4);
               proc.exportPumpAudio();
               return proc.finishSession (true); },
-          [] { return juce::String ("could not write /dev/full"); } },
+          [] { return juce::String ("could not write /dev/full (1.00 s of 1.00 s of audio lost)"); } },
     };
 
     for (const auto& c : cases)
@@ -922,7 +965,15 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
 
         const auto reply = parseReply (text);
         EXPECT_FALSE ((bool) reply["ok"]) << text;
-        EXPECT_EQ (reply["err"].toString(), c.err()) << text;
+        if (c.err().endsWith (" ("))
+        {
+            EXPECT_TRUE (reply["err"].toString().startsWith (c.err())) << text;
+            EXPECT_TRUE (reply["err"].toString().endsWith (" of 1.00 s of audio lost)")) << text;
+        }
+        else
+        {
+            EXPECT_EQ (reply["err"].toString(), c.err()) << text;
+        }
         EXPECT_FALSE (reply.hasProperty ("final")) << text;
         EXPECT_FALSE (reply.hasProperty ("muxErr")) << text;
     }
@@ -944,6 +995,86 @@ TEST (ExportRecording, WriteFailuresAreNeverReportedAsSuccess)
     const auto written = parseReply (proc.exportStill (still));
     EXPECT_TRUE ((bool) written["ok"]);
     EXPECT_EQ (juce::File (written["path"].toString()).getSize(), 4000);
+}
+
+TEST (ExportRecording, AnAppendIsTakenOnlyOnceItIsInTheRecordingsFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool (prismel::test::ScopedTmpfs&)> spoil; // between the chunks taken and the next; false: cannot here
+        const char* refusal;                                     // the next chunk's error; {V} for the video's path
+        const char* finishErr;                                   // how it begins; {W} for the audio's path, {N} for the bytes taken
+    };
+
+    ScopedExportHome home;
+    juce::File video;
+    const Case cases[] = {
+        { "folder deleted", [&] (auto&) { return home.folder().deleteRecursively(); }, "the video file {V} was removed",
+          "the video file {V} was removed ({N} bytes lost); could not write {W} (1.00 s of 1.00 s of audio lost)" },
+        { "file replaced", [&] (auto&) { return video.deleteFile() && video.replaceWithText ("another file"); },
+          "the video file {V} was removed", "the video file {V} was removed ({N} bytes lost)" },
+        // Small chunks that the stream's buffer would have held back.
+        { "disk full", [&] (prismel::test::ScopedTmpfs& disk) {
+             if (! disk.ok())
+                 return false;
+             disk.fill();
+             return true; },
+          "disk write failed (full?)", "disk write failed (full?); could not write {W} (1.00 s of 1.00 s of audio lost)" },
+    };
+
+    juce::MemoryBlock bytes (16000);
+    juce::Random (3).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    const auto chunk = [&] (int i) { return juce::Base64::toBase64 (static_cast<const char*> (bytes.getData()) + i * 4000, 4000); };
+    const auto audio = knownAudio (48000);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        prismel::test::ScopedTmpfs disk (home.videos, 256 * 1024);
+        prismel::test::RecorderRig proc;
+        proc.ffmpegSearched = true;
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE ((bool) parseReply (proc.exportAppend (c.name, chunk (i)))["ok"]);
+        proc.exportAudioStart (c.name);
+        video = proc.session->videoFile;
+        const auto wav = proc.session->audioFile;
+
+        if (! c.spoil (disk))
+        {
+            std::cout << "[   SKIP   ] " << c.name << ": cannot mount a tmpfs here" << std::endl;
+            proc.shutdownExport();
+            continue;
+        }
+
+        pushThrough (proc, audio, 480, 4);
+        proc.exportPumpAudio();
+
+        const auto paths = [&] (juce::String t) {
+            return t.replace ("{V}", video.getFullPathName()).replace ("{W}", wav.getFullPathName()).replace ("{N}", "12000");
+        };
+        EXPECT_EQ (proc.exportAppend (c.name, chunk (3)),
+                   "{\"ok\": false, \"bytes\": 12000.0, \"err\": \"" + paths (c.refusal) + "\"}");
+
+        const auto text = proc.finishSession (true);
+        const auto reply = parseReply (text);
+        EXPECT_FALSE ((bool) reply["ok"]) << text;
+        EXPECT_TRUE (reply["err"].toString().startsWith (paths (c.finishErr))) << text;
+        EXPECT_EQ (reply["audio"].toString(), wav.getFullPathName());
+
+        // What was taken is on disk, unless the file went away with it.
+        if (juce::String (c.name) == "disk full")
+        {
+            juce::MemoryBlock onDisk;
+            ASSERT_TRUE (video.loadFileAsData (onDisk));
+            EXPECT_EQ (onDisk, juce::MemoryBlock (bytes.getData(), 12000));
+        }
+        if (juce::String (c.name) == "file replaced")
+        {
+            EXPECT_EQ (video.loadFileAsString(), "another file");
+        }
+    }
 }
 
 TEST (ExportRecording, SampleRateChangeEndsTheRecordedAudio)

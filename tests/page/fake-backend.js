@@ -55,9 +55,11 @@
     },
     // unsorted, as a folder listing comes
     listUserPresets: () => json(Object.keys(fake.presets)),
+    // true once stored, false when the folder refused it (full, unwritable)
     savePresetFile: (n, t) => {
+      if (fake.presetSaveReply === false) return false;
       fake.presets[n] = t;
-      return null;
+      return fake.presetSaveReply === undefined ? true : fake.presetSaveReply;
     },
     loadUserPreset: (n) => fake.presets[n] ?? "",
     deletePresetFile: (n) => {

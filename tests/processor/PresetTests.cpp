@@ -1,11 +1,16 @@
 #include "PluginProcessor.h"
 #include "Trash.h"
+#include "support/Processes.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -235,6 +240,120 @@ TEST_F (PresetHome, DeleteMovesToTrashOrDeletes)
     EXPECT_TRUE (proc.deletePresetFile ("kept.json"));
     EXPECT_EQ (listed(), juce::StringArray());
     EXPECT_EQ (trash.getChildFile ("kept.json").loadFileAsString(), "keep me");
+}
+
+TEST_F (PresetHome, OnlyPlainFilesWithinTheLimitAreListedOrRead)
+{
+    // A megabyte: far above what the page writes.
+    const int limit = 1 << 20;
+    const auto outside = home.getChildFile ("outside.txt");
+    outside.replaceWithText ("linked");
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+        juce::String text; // what a load gives; empty: refused or missing
+    };
+
+    const auto link = [] (const char* target) {
+        return [target] (const juce::File& f) { return juce::File::createSymbolicLink (f, target, false); };
+    };
+    const auto filled = [] (int bytes) {
+        return [bytes] (const juce::File& f) { return f.replaceWithText (juce::String::repeatedString ("x", bytes)); };
+    };
+
+    const Case cases[] = {
+        { "fifo", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; }, {} },
+        { "zero", link ("/dev/zero"), {} },
+        { "urandom", link ("/dev/urandom"), {} },
+        { "null", link ("/dev/null"), {} },
+        { "dangling", link ("/nonexistent/preset"), {} },
+        { "too big", filled (limit + 1), {} },
+        { "at the limit", filled (limit), juce::String::repeatedString ("x", limit) },
+        { "plain", [] (const juce::File& f) { return f.replaceWithText ("{\"a\":1}"); }, "{\"a\":1}" },
+        { "link to a file", [&] (const juce::File& f) { return outside.createSymbolicLink (f, false); }, "linked" },
+    };
+
+    (void) proc.presetDir();
+    juce::StringArray expectedList;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.make (folder().getChildFile (juce::String (c.name) + ".json"))) << c.name;
+        if (c.text.isNotEmpty())
+            expectedList.add (c.name);
+    }
+    expectedList.sort (false);
+
+    EXPECT_EQ (prismel::test::returnsWithin (5000, "the listing", [&] { return listed(); }), expectedList);
+
+    for (const auto& c : cases)
+    {
+        const auto text = prismel::test::returnsWithin (5000, juce::String ("loading ") + c.name, [&] { return proc.loadUserPreset (c.name); });
+        EXPECT_EQ (text, c.text) << c.name;
+    }
+
+    // What is not listed cannot be deleted either, and stays as it was.
+    EXPECT_FALSE (prismel::test::returnsWithin (5000, "deleting the fifo", [&] { return proc.deletePresetFile ("fifo"); }));
+    struct stat st
+    {
+    };
+    ASSERT_EQ (::lstat (folder().getChildFile ("fifo.json").getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE (S_ISFIFO (st.st_mode));
+}
+
+TEST_F (PresetHome, SaveTellsWhetherTheFileWasStored)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> spoil; // false: cannot be set up here
+        bool stored;
+    };
+
+    std::unique_ptr<prismel::test::ScopedTmpfs> disk;
+    const Case cases[] = {
+        { "a usable folder", [] { return true; }, true },
+        // Holds for root too, which permissions would not stop.
+        { "the folder's parent is a plain file", [&] {
+             folder().getParentDirectory().deleteRecursively();
+             return folder().getParentDirectory().replaceWithText ("not a folder");
+         },
+          false },
+        { "a full disk", [&] {
+             folder().getParentDirectory().deleteFile();
+             disk = std::make_unique<prismel::test::ScopedTmpfs> (folder(), 64 * 1024);
+             if (! disk->ok())
+                 return false;
+             folder().getChildFile ("kept.json").replaceWithText ("old text");
+             disk->fill();
+             return true;
+         },
+          false },
+    };
+
+    const auto text = juce::String::repeatedString ("{\"look\":1}\n", 2000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        (void) proc.presetDir();
+        if (! c.spoil())
+        {
+            std::cout << "[   SKIP   ] " << c.name << ": cannot mount a tmpfs here" << std::endl;
+            continue;
+        }
+
+        EXPECT_EQ (proc.savePresetFile ("kept", text), c.stored);
+        EXPECT_EQ (proc.loadUserPreset ("kept") == text.replace ("\n", "\r\n"), c.stored);
+
+        // A refused save leaves the old preset as it was and nothing beside it.
+        if (! c.stored && folder().isDirectory())
+        {
+            EXPECT_EQ (proc.loadUserPreset ("kept"), "old text");
+            EXPECT_EQ (folder().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
+        }
+    }
+    disk.reset();
 }
 
 TEST_F (PresetHome, UnusableFolderChangesNothing)

@@ -312,7 +312,7 @@ export class Recorder {
     const lines = [];
     if (this.state === "done" || this.state === "failed") {
       if (r.final) lines.push({ kind: "ok", text: `Saved ${r.final}` });
-      else if (r.muxErr !== undefined) lines.push({ kind: "warn", text: `Mux failed: ${r.muxErr || "ffmpeg did not start"}` });
+      else if (r.muxErr !== undefined) lines.push({ kind: "warn", text: `Mux failed: ${r.muxErr || "ffmpeg gave no reason"}` });
       if (this.error) lines.push({ kind: "err", text: this.error });
       if (!r.final && r.muxErr === undefined && this.probe && this.probe.ffmpeg === false)
         lines.push({ kind: "warn", text: "No ffmpeg found: video and audio were kept as separate files" });

@@ -117,6 +117,32 @@ test("presets: save, list, load and delete through the program", opts, async () 
   assert.ok((await calls(page)).some((c) => c[0] === "deletePresetFile" && c[1] === "Night Drive"));
 });
 
+test("presets: a save the program could not store is told as failed", opts, async () => {
+  const { page } = s;
+  if (await page.isHidden("#panel")) await page.click("#btnPanel");
+  // the program's answer to savePresetFile; null is what it answered before it told the outcome
+  const cases = [
+    { reply: true, name: "Stored", toast: "Saved preset “Stored”", listed: true, field: "" },
+    { reply: null, name: "Older", toast: "Saved preset “Older”", listed: true, field: "" },
+    { reply: false, name: "Full Disk", toast: "Could not save preset “Full Disk”", listed: false, field: "Full Disk" },
+  ];
+  for (const c of cases) {
+    await page.evaluate((r) => (window.__fake.presetSaveReply = r), c.reply);
+    await page.fill("#presetName", c.name);
+    await page.press("#presetName", "Enter");
+    await page.waitForFunction((t) => document.getElementById("toast").textContent === t, c.toast, { timeout: 5000 });
+    await page.waitForTimeout(200);
+    const names = await page.$$eval("#presetList li span", (els) => els.map((e) => e.textContent));
+    assert.equal(names.includes(c.name), c.listed, c.name);
+    assert.equal(await page.inputValue("#presetName"), c.field, c.name);
+  }
+  await page.evaluate(() => {
+    delete window.__fake.presetSaveReply;
+    window.__fake.presets = {};
+  });
+  await page.fill("#presetName", "");
+});
+
 test("keys from the program", opts, async () => {
   const { page } = s;
   const key = (code) => page.evaluate((code) => window.__fake.emitToPage("prismel-key", { code }), code);

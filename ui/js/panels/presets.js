@@ -51,7 +51,12 @@ export function mount(root, app, bridge, ui) {
         return;
       }
     }
-    await bridge.tryCall(NATIVE.savePresetFile, name, presetText(app.state.look, app.params));
+    // false: the program could not store the file (a full or unwritable folder)
+    const saved = await bridge.tryCall(NATIVE.savePresetFile, name, presetText(app.state.look, app.params));
+    if (saved === false) {
+      ui.toast(`Could not save preset “${base}”`);
+      return;
+    }
     $("presetName").value = "";
     ui.toast(`Saved preset “${base}”`);
     refreshPresets();
