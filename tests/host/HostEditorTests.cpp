@@ -405,7 +405,9 @@ TEST (HostEditor, OpeningTheEditorAgainLeavesNoNewFoldersNorDescriptors)
             for (const auto& [fd, target] : openDescriptors())
             {
                 if (before.count (fd) == 0 && target.startsWith ("pipe:"))
+                {
                     EXPECT_TRUE (closesOnExec (fd)) << "descriptor " << fd << " (" << target << ") would pass to a child";
+                }
             }
         }));
     }
