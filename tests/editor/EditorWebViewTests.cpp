@@ -1,3 +1,4 @@
+#include <fstream>
 #include "NativeWindows.h"
 #include "WebViewSupport.h"
 #include "support/ProcessorInternals.h"
@@ -641,6 +642,15 @@ TEST_F (WebView, DeletedAtOnceAfterAResizeStorm)
 
 namespace
 {
+// cmdline separates the arguments by NULs, which would end a juce::String early.
+bool isWebViewHelper (const juce::File& cmdline)
+{
+    // A file of /proc has no size, so read it to its end.
+    std::ifstream in (cmdline.getFullPathName().toStdString(), std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    return bytes.find (std::string ("--juce-gtkwebkitfork-child") + '\0') != std::string::npos;
+}
+
 // The web view's helper: the child of this process started with the helper's argument.
 int webViewHelperPid()
 {
@@ -649,7 +659,7 @@ int webViewHelperPid()
         const auto rest = dir.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim();
         const auto fields = juce::StringArray::fromTokens (rest, " ", "");
         if (fields.size() > 1 && fields[0] != "Z" && fields[1].getIntValue() == (int) ::getpid()
-            && dir.getChildFile ("cmdline").loadFileAsString().contains ("--juce-gtkwebkitfork-child"))
+            && isWebViewHelper (dir.getChildFile ("cmdline")))
             return dir.getFileName().getIntValue();
     }
     return -1;

@@ -1,6 +1,7 @@
 // The built VST3's editor, opened the way a host opens it through JUCE's VST3
 // hosting. The host cannot reach into the plug-in's page, so the test page
 // reports what it received through the plug-in state.
+#include <fstream>
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -472,11 +473,20 @@ double nowMs()
 }
 
 // The web view's helper: the child of this process started with the helper's argument.
+// cmdline separates the arguments by NULs, which would end a juce::String early.
+bool isWebViewHelper (const juce::File& cmdline)
+{
+    // A file of /proc has no size, so read it to its end.
+    std::ifstream in (cmdline.getFullPathName().toStdString(), std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    return bytes.find (std::string ("--juce-gtkwebkitfork-child") + '\0') != std::string::npos;
+}
+
 int webViewHelper()
 {
     for (const auto& [pid, state] : childProcesses())
         if (state != 'Z'
-            && juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("--juce-gtkwebkitfork-child"))
+            && isWebViewHelper (juce::File ("/proc/" + juce::String (pid) + "/cmdline")))
             return pid;
     return -1;
 }
