@@ -1,3 +1,4 @@
+#include <fstream>
 #include "NativeWindows.h"
 #include "WebViewSupport.h"
 #include "support/ProcessorInternals.h"
@@ -932,4 +933,68 @@ TEST_F (WebView, NumbersPastSixtyFourBitsClampToTheNearestEnd)
             EXPECT_NEAR (proc.paramValue (id), c.expected, 1e-3f) << what << " by " << way;
         }
     }
+}
+
+namespace
+{
+// cmdline separates the arguments by NULs, which would end a juce::String early.
+bool isWebViewHelper (const juce::File& cmdline)
+{
+    // A file of /proc has no size, so read it to its end.
+    std::ifstream in (cmdline.getFullPathName().toStdString(), std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    return bytes.find (std::string ("--juce-gtkwebkitfork-child") + '\0') != std::string::npos;
+}
+
+// The web view's helper: the child of this process started with the helper's argument.
+int webViewHelperPid()
+{
+    for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto rest = dir.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim();
+        const auto fields = juce::StringArray::fromTokens (rest, " ", "");
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1].getIntValue() == (int) ::getpid()
+            && isWebViewHelper (dir.getChildFile ("cmdline")))
+            return dir.getFileName().getIntValue();
+    }
+    return -1;
+}
+
+// True when the view paints words on its own background: dark pixels on a
+// mostly light view.
+bool viewShowsText (juce::Component& view)
+{
+    const auto image = view.createComponentSnapshot (view.getLocalBounds(), false);
+    int light = 0, dark = 0;
+    for (int y = 0; y < image.getHeight(); y += 1)
+        for (int x = 0; x < image.getWidth(); x += 1)
+        {
+            const auto b = image.getPixelAt (x, y).getBrightness();
+            light += b > 0.9f ? 1 : 0;
+            dark += b < 0.3f ? 1 : 0;
+        }
+    return dark > 0 && light > image.getWidth() * image.getHeight() / 2;
+}
+} // namespace
+
+// The helper that runs the page ends under an open editor: the view says the
+// page is lost, and a script sent to it now is answered at once, as failed.
+TEST_F (WebView, ALostHelperIsShownAndAnswered)
+{
+    open();
+    auto& view = *ui->editor->getWebView();
+    EXPECT_FALSE (viewShowsText (view));
+
+    const auto helper = webViewHelperPid();
+    ASSERT_GT (helper, 0);
+    ASSERT_EQ (::kill (helper, SIGKILL), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return viewShowsText (view); }, 10000)) << "the view does not say that its page was lost";
+
+    bool answered = false, failed = false;
+    view.evaluateJavascript ("1", [&] (juce::WebBrowserComponent::EvaluationResult r) {
+        answered = true;
+        failed = r.getError() != nullptr;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return answered; }, 2000));
+    EXPECT_TRUE (failed);
 }

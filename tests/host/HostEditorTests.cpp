@@ -1,16 +1,22 @@
 // The built VST3's editor, opened the way a host opens it through JUCE's VST3
 // hosting. The host cannot reach into the plug-in's page, so the test page
 // reports what it received through the plug-in state.
+#include <fstream>
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace juce::detail
@@ -356,9 +362,34 @@ std::vector<std::pair<int, char>> childProcesses()
     }
     return found;
 }
+
+// This process's open descriptors, each with what it refers to.
+std::map<int, juce::String> openDescriptors()
+{
+    std::map<int, juce::String> fds;
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (const auto* entry = ::readdir (dir))
+        {
+            char target[256] {};
+            const auto path = std::string ("/proc/self/fd/") + entry->d_name;
+            if (entry->d_name[0] != '.' && ::readlink (path.c_str(), target, sizeof (target) - 1) > 0)
+                fds[std::atoi (entry->d_name)] = target;
+        }
+        ::closedir (dir);
+    }
+    return fds;
+}
+
+bool closesOnExec (int fd)
+{
+    return (::fcntl (fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
 } // namespace
 
-TEST (HostEditor, OpeningTheEditorAgainLeavesNoNewFolders)
+// Nor does it leave descriptors: each open gives its own back, and those it
+// holds while open reach no child the program starts.
+TEST (HostEditor, OpeningTheEditorAgainLeavesNoNewFoldersNorDescriptors)
 {
     HostedPrismel host;
     ASSERT_NE (host.instance, nullptr);
@@ -366,9 +397,24 @@ TEST (HostEditor, OpeningTheEditorAgainLeavesNoNewFolders)
 
     ASSERT_TRUE (host.openEditor());
     const auto afterFirst = host.userFolders();
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE (host.openEditor());
+    pumpMessagesFor (200);
+    const auto descriptorsAfterFirst = openDescriptors().size();
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto before = openDescriptors();
+        ASSERT_TRUE (host.openEditor ([&] {
+            for (const auto& [fd, target] : openDescriptors())
+            {
+                if (before.count (fd) == 0 && target.startsWith ("pipe:"))
+                {
+                    EXPECT_TRUE (closesOnExec (fd)) << "descriptor " << fd << " (" << target << ") would pass to a child";
+                }
+            }
+        }));
+    }
     EXPECT_EQ (host.userFolders().joinIntoString (", "), afterFirst.joinIntoString (", "));
+    pumpMessagesFor (200);
+    EXPECT_EQ (openDescriptors().size(), descriptorsAfterFirst);
 }
 
 // A host that is killed, or crashes, with the editor open: the web view's
@@ -418,3 +464,230 @@ TEST (HostEditor, AKilledHostLeavesNoProcessBehind)
     ::prctl (PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_TRUE (names.isEmpty()) << "left running 3 s after the host died: " << names.joinIntoString (", ");
 }
+
+namespace
+{
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+// The web view's helper: the child of this process started with the helper's argument.
+// cmdline separates the arguments by NULs, which would end a juce::String early.
+bool isWebViewHelper (const juce::File& cmdline)
+{
+    // A file of /proc has no size, so read it to its end.
+    std::ifstream in (cmdline.getFullPathName().toStdString(), std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    return bytes.find (std::string ("--juce-gtkwebkitfork-child") + '\0') != std::string::npos;
+}
+
+int webViewHelper()
+{
+    for (const auto& [pid, state] : childProcesses())
+        if (state != 'Z'
+            && isWebViewHelper (juce::File ("/proc/" + juce::String (pid) + "/cmdline")))
+            return pid;
+    return -1;
+}
+
+// A child's state letter, or 0 when it is not (or no longer) a child of this process.
+char stateOf (int pid)
+{
+    for (const auto& [child, state] : childProcesses())
+        if (child == pid)
+            return state;
+    return 0;
+}
+
+// Opens the editor in a window and closes it at once, before its page has
+// loaded; returns how long the closing took in ms.
+double openAndCloseAtOnce (juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor == nullptr)
+        return -1.0;
+    auto window = hostWindowFor (*editor);
+    pumpMessagesFor (5);
+    const auto start = nowMs();
+    window->clearContentComponent();
+    window.reset();
+    instance.editorBeingDeleted (editor.get());
+    editor.reset();
+    return nowMs() - start;
+}
+
+// Fails the death test's child with a message the parent shows.
+[[noreturn]] void failChild (const juce::String& why)
+{
+    std::cerr << "child: " << why << std::endl;
+    ::_exit (1);
+}
+
+// The test's verdict comes from the child's exit; one that hangs is ended
+// by the alarm and fails as killed by SIGALRM.
+constexpr unsigned kChildWatchdogSeconds = 120;
+// Closing the view is bounded at two seconds; the rest is slack for a busy machine.
+constexpr double kCloseBoundMs = 3000.0;
+
+// Runs body with the plug-in in a host of its own, in a death test's child
+// (what it does to its helpers stays there); the child passes by returning.
+void expectInHostedChild (const std::function<void (HostedPrismel&)>& body)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT ({
+        ::alarm (kChildWatchdogSeconds);
+        HostedPrismel host;
+        const TolerantXErrors xErrors;
+        if (host.instance == nullptr)
+            failChild ("the plug-in did not load");
+        body (host);
+        ::_exit (0);
+    },
+                 testing::ExitedWithCode (0), "");
+}
+} // namespace
+
+// The web view's helper ends or stops under an open editor: the host lives
+// on, its message loop keeps turning while frames still go to the helper,
+// and closing the editor is quick whatever became of the helper.
+TEST (HostEditor, TheHostOutlivesItsWebViewHelper)
+{
+    struct Fate
+    {
+        const char* name;
+        std::function<void (int pid)> whileOpen, justBeforeClosing;
+    };
+    const auto nothing = [] (int) {};
+    const Fate fates[] = {
+        { "killed", [] (int pid) { ::kill (pid, SIGKILL); }, nothing },
+        { "crashed", [] (int pid) { ::kill (pid, SIGSEGV); }, nothing },
+        { "stopped", [] (int pid) { ::kill (pid, SIGSTOP); }, nothing },
+        // Held up, it misses the host's "quit" and SIGTERM, then goes on
+        // only to die of that SIGTERM: it ends by a signal while the host
+        // waits for it.
+        { "slow to quit, then ended by a signal", nothing,
+          [] (int pid) {
+              ::kill (pid, SIGSTOP);
+              std::thread ([pid] {
+                  juce::Thread::sleep (1700);
+                  if (stateOf (pid) != 0)
+                      ::kill (pid, SIGCONT);
+              }).detach();
+          } },
+        { "already ended, not yet reaped",
+          [] (int pid) {
+              ::kill (pid, SIGKILL);
+              for (int i = 0; i < 200 && stateOf (pid) != 'Z'; ++i)
+                  juce::Thread::sleep (10);
+          },
+          nothing },
+    };
+
+    for (const auto& fate : fates)
+    {
+        SCOPED_TRACE (fate.name);
+        expectInHostedChild ([&] (HostedPrismel& host) {
+            double closeStart = 0.0;
+            const auto opened = host.openEditor ([&] {
+                const auto helper = webViewHelper();
+                if (helper <= 0)
+                    failChild ("no web view helper found");
+                fate.whileOpen (helper);
+
+                // The editor sends frames all along.
+                double longestStep = 0.0, last = nowMs();
+                for (const auto end = last + 1500.0; nowMs() < end;)
+                {
+                    pumpMessagesFor (10);
+                    longestStep = std::max (longestStep, nowMs() - last);
+                    last = nowMs();
+                }
+                if (longestStep > 1000.0)
+                    failChild ("the message loop was held up for " + juce::String (longestStep) + " ms");
+                fate.justBeforeClosing (helper);
+                closeStart = nowMs();
+            });
+            const auto closeMs = nowMs() - closeStart;
+            if (! opened)
+                failChild ("the page did not load");
+            std::cerr << "child: closing took " << closeMs << " ms" << std::endl;
+            if (closeMs > kCloseBoundMs)
+                failChild ("closing took " + juce::String (closeMs) + " ms");
+            if (webViewHelper() > 0 || ! childProcesses().empty())
+                failChild ("the helper is still there, or left unreaped");
+        });
+    }
+}
+
+// Opened and closed at once, the view may ask its helper to quit before the
+// helper's main loop runs: each closing must still be quick, and no helper
+// may be left behind.
+TEST (HostEditor, EditorOpenedAndClosedAtOnceClosesQuickly)
+{
+    expectInHostedChild ([] (HostedPrismel& host) {
+        for (int round = 0; round < 8; ++round)
+        {
+            const auto closeMs = openAndCloseAtOnce (*host.instance);
+            std::cerr << "child: closing took " << closeMs << " ms" << std::endl;
+            if (closeMs < 0.0 || closeMs > kCloseBoundMs)
+                failChild ("round " + juce::String (round) + ": closing took " + juce::String (closeMs) + " ms");
+            if (webViewHelper() > 0)
+                failChild ("round " + juce::String (round) + ": the helper outlived the view");
+        }
+    });
+}
+
+#ifdef PRISMEL_STANDALONE
+// The helper, run as the program runs it, asked to quit before its main loop
+// has started: it must quit, not wait for a "quit" it has already read.
+TEST (HostEditor, WebViewHelperQuitsWhenAskedBeforeItsMainLoop)
+{
+    const TestHome testHome;
+    int toHelper[2], fromHelper[2];
+    ASSERT_EQ (::pipe2 (toHelper, O_CLOEXEC), 0);
+    ASSERT_EQ (::pipe2 (fromHelper, O_CLOEXEC), 0);
+
+    const auto pid = ::fork();
+    ASSERT_GE (pid, 0);
+    if (pid == 0)
+    {
+        ::dup2 (toHelper[0], 10);
+        ::dup2 (fromHelper[1], 11);
+        ::execl (PRISMEL_STANDALONE, PRISMEL_STANDALONE, "--juce-gtkwebkitfork-child", "10", "11", (char*) nullptr);
+        ::_exit (127);
+    }
+    ::close (toHelper[0]);
+    ::close (fromHelper[1]);
+
+    const auto sendCommand = [&] (const std::string& json) {
+        const size_t size = json.size();
+        std::string frame (reinterpret_cast<const char*> (&size), sizeof (size));
+        frame += json;
+        return ::write (toHelper[1], frame.data(), frame.size()) == (ssize_t) frame.size();
+    };
+    // Both at once: the "quit" waits in the pipe while the helper sets up.
+    EXPECT_TRUE (sendCommand (R"({"cmd":"init","params":{"nativeIntegrationsEnabled":false,"userAgent":"","userScript":"","allowedOrigin":""}})"));
+    EXPECT_TRUE (sendCommand (R"({"cmd":"quit"})"));
+
+    // The helper stays connected: an end of the pipe would end it anyway.
+    int status = 0;
+    bool ended = false;
+    for (const auto end = nowMs() + 60000.0; ! ended && nowMs() < end;)
+    {
+        ended = ::waitpid (pid, &status, WNOHANG) == pid;
+        if (! ended)
+            juce::Thread::sleep (20);
+    }
+    if (! ended)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+    }
+    ::close (toHelper[1]);
+    ::close (fromHelper[0]);
+
+    EXPECT_TRUE (ended) << "the helper went on running after its \"quit\"";
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+}
+#endif
