@@ -120,6 +120,17 @@ private:
     float getValue() const override { return get() ? 1.0f : 0.0f; }
 };
 
+// JUCE's int reports itself as continuous, so a VST3 host would get no steps,
+// show a smooth slider and glide automation through the values in between.
+class StepParameter final : public juce::AudioParameterInt
+{
+public:
+    using AudioParameterInt::AudioParameterInt;
+
+private:
+    bool isDiscrete() const override { return true; }
+};
+
 std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Row& row)
 {
     const juce::ParameterID id { row.id, 1 };
@@ -127,9 +138,8 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Row& row)
     switch (row.kind)
     {
         case Kind::integer:
-            return std::make_unique<juce::AudioParameterInt> (id, row.name, juce::roundToInt (row.start),
-                                                              juce::roundToInt (row.end),
-                                                              juce::roundToInt (row.defaultValue));
+            return std::make_unique<StepParameter> (id, row.name, juce::roundToInt (row.start), juce::roundToInt (row.end),
+                                                    juce::roundToInt (row.defaultValue));
 
         case Kind::choice:
         {

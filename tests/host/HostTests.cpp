@@ -153,6 +153,37 @@ TEST (Host, ThirteenParametersInLayoutOrder)
     }
 }
 
+// A host interpolates automation between the values of a parameter without
+// steps: a ramp from one scene to another would pass through every scene between.
+TEST (Host, StepwiseParametersReportTheirSteps)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto& params = instance->getParameters();
+
+    const struct
+    {
+        int index;
+        int steps; // 0: continuous
+    } cases[] = { { 0, 34 }, { 4, 5 }, { 5, 2 }, { 12, 3 }, { 1, 0 }, { 7, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (kParams[c.index].id);
+        auto* param = params[c.index];
+        EXPECT_EQ (param->isDiscrete(), c.steps > 0);
+        EXPECT_EQ (param->getNumSteps(), c.steps > 0 ? c.steps : juce::AudioProcessor::getDefaultNumParameterSteps());
+    }
+
+    auto* scene = params[0];
+    for (int step = 0; step < 34; ++step)
+    {
+        const auto normalised = (float) step / 33.0f;
+        EXPECT_EQ (scene->getText (normalised, 128), juce::String (step + 1)) << step;
+        EXPECT_NEAR (scene->getValueForText (juce::String (step + 1)), normalised, 1e-6f) << step;
+    }
+}
+
 namespace
 {
 void expectBitExactPassThrough (const juce::AudioChannelSet& set)
