@@ -53,6 +53,52 @@ function programPorts() {
   return ports;
 }
 
+// Starts the program with JACK running: told of a device, its inputs
+// connected to the system's, and a tone played into them heard in a frame.
+async function startAndHear(how) {
+  clearNotes();
+  const prog = start(app, [], `program-${how.replace(/\W+/g, "-")}`);
+  assert.ok(await until(() => note("init-device"), 90000), `${how}: the page was not told of a device: ${prog.log()}`);
+  const ports = await until(() => {
+    const p = programPorts();
+    const ins = Object.keys(p).filter((n) => /in/i.test(n.split(":")[1] || ""));
+    return ins.length >= 2 && ins.every((n) => p[n].some((c) => c.startsWith("system:capture"))) ? p : null;
+  }, 20000);
+  assert.ok(ports, `${how}: the program's inputs are not connected to the system's: ${JSON.stringify(programPorts())}`);
+
+  // sound played into its inputs reaches the page's frames
+  const ins = Object.keys(ports).filter((n) => /in/i.test(n.split(":")[1] || ""));
+  const player = start(
+    "/usr/bin/gst-launch-1.0",
+    [
+      "-q",
+      "audiotestsrc",
+      "wave=sine",
+      "freq=220",
+      "volume=0.5",
+      "!",
+      "audioconvert",
+      "!",
+      "audio/x-raw,channels=2",
+      "!",
+      "jackaudiosink",
+      "connect=0",
+      "client-name=prismel-tone",
+    ],
+    "player"
+  );
+  const outs = await until(() => {
+    const all = (tryRun("/usr/bin/jack_lsp", []) || "").split("\n").filter((p) => p.startsWith("prismel-tone:"));
+    return all.length >= 2 ? all : null;
+  }, 10000);
+  assert.ok(outs, `the player did not start: ${player.log()}`);
+  tryRun("/usr/bin/jack_connect", [outs[0], ins[0]]);
+  tryRun("/usr/bin/jack_connect", [outs[1], ins[1]]);
+  assert.ok(await until(() => note("sound"), 20000), `${how}: no frame carried the sound`);
+  await stop(player, "SIGKILL");
+  assert.ok(await stop(prog, "SIGINT"), `${how}: the program did not quit on SIGINT`);
+}
+
 test(
   "a start without a JACK server leaves the device choice alone: the next start with JACK is connected and hears sound",
   { skip: skipped, timeout: 240000 },
@@ -85,45 +131,15 @@ test(
     }
     assert.ok(jack, "jackd did not start");
 
-    clearNotes();
-    const second = start(app, [], "program-2");
-    assert.ok(await until(() => note("init-device"), 90000), `the page was not told of a device: ${second.log()}`);
-    const ports = await until(() => {
-      const p = programPorts();
-      const ins = Object.keys(p).filter((n) => /in/i.test(n.split(":")[1] || ""));
-      return ins.length >= 2 && ins.every((n) => p[n].some((c) => c.startsWith("system:capture"))) ? p : null;
-    }, 20000);
-    assert.ok(ports, `the program's inputs are not connected to the system's: ${JSON.stringify(programPorts())}`);
-
-    // sound played into its inputs reaches the page's frames
-    const ins = Object.keys(ports).filter((n) => /in/i.test(n.split(":")[1] || ""));
-    const player = start(
-      "/usr/bin/gst-launch-1.0",
-      [
-        "-q",
-        "audiotestsrc",
-        "wave=sine",
-        "freq=220",
-        "volume=0.5",
-        "!",
-        "audioconvert",
-        "!",
-        "audio/x-raw,channels=2",
-        "!",
-        "jackaudiosink",
-        "connect=0",
-        "client-name=prismel-tone",
-      ],
-      "player"
-    );
-    const outs = await until(() => {
-      const all = (tryRun("/usr/bin/jack_lsp", []) || "").split("\n").filter((p) => p.startsWith("prismel-tone:"));
-      return all.length >= 2 ? all : null;
-    }, 10000);
-    assert.ok(outs, `the player did not start: ${player.log()}`);
-    tryRun("/usr/bin/jack_connect", [outs[0], ins[0]]);
-    tryRun("/usr/bin/jack_connect", [outs[1], ins[1]]);
-    assert.ok(await until(() => note("sound"), 20000), "no frame carried the sound");
-    assert.ok(await stop(second, "SIGINT"), "the program did not quit on SIGINT");
+    // as the first start left the settings, and as a start without a device
+    // could leave them before: a choice of no device at all
+    const poisoned = saved.replace(/audio(In|Out)putDeviceName="system"/g, 'audio$1putDeviceName=""');
+    for (const [how, text] of [
+      ["left by the start without a server", saved],
+      ["naming no device", poisoned],
+    ]) {
+      fs.writeFileSync(settingsFile, text);
+      await startAndHear(how);
+    }
   }
 );
