@@ -36,7 +36,7 @@ juce_add_plugin(Prismel
 file(GLOB_RECURSE prismel_sources CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"
     "${CMAKE_SOURCE_DIR}/source/*.h")
-list(FILTER prismel_sources EXCLUDE REGEX "/source/export/")
+list(FILTER prismel_sources EXCLUDE REGEX "/source/(export|standalone)/")
 target_sources(Prismel PRIVATE ${prismel_sources})
 prismel_own_sources(${prismel_sources})
 target_include_directories(Prismel PUBLIC "${CMAKE_SOURCE_DIR}/source")
@@ -106,6 +106,16 @@ target_link_libraries(Prismel
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND TARGET Prismel_Standalone)
+    # The program's own entry, which checks the display before JUCE opens it.
+    set(prismel_standalone_main "${CMAKE_SOURCE_DIR}/source/standalone/StandaloneMain.cpp")
+    target_sources(Prismel_Standalone PRIVATE "${prismel_standalone_main}")
+    prismel_own_sources("${prismel_standalone_main}")
+    target_compile_definitions(Prismel_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT=1)
+    find_package(Threads REQUIRED)
+    target_link_libraries(Prismel_Standalone PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # JUCE loads FFTW under its development name, libfftw3f.so, which only

@@ -4,9 +4,25 @@
 
 #include "UiResources.h"
 
+#if JucePlugin_Build_Standalone
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#endif
+
 namespace
 {
 const char* const kBadArgs = R"({"ok":false,"err":"bad args"})";
+
+// The standalone program without an open audio device (none could be opened,
+// or none is chosen): the page says so instead of waiting for sound.
+bool standaloneHasNoAudioDevice()
+{
+#if JucePlugin_Build_Standalone
+    if (auto* holder = juce::StandalonePluginHolder::getInstance())
+        return holder->deviceManager.getCurrentAudioDevice() == nullptr;
+#endif
+    return false;
+}
 } // namespace
 
 void PrismelAudioProcessorEditor::handleOpenUrlEvent (const juce::var& payload)
@@ -37,7 +53,16 @@ void PrismelAudioProcessorEditor::handleUiHelloEvent (const juce::var&)
 
 void PrismelAudioProcessorEditor::handleGetInit (const Args&, Completion completion)
 {
-    completion (proc.initJSON());
+    if (! isStandalone || ! standaloneHasNoAudioDevice())
+    {
+        completion (proc.initJSON());
+        return;
+    }
+
+    auto init = juce::JSON::parse (proc.initJSON());
+    if (auto* object = init.getDynamicObject())
+        object->setProperty ("noAudioDevice", true);
+    completion (juce::JSON::toString (init, true));
 }
 
 void PrismelAudioProcessorEditor::handleSetParam (const Args& args, Completion completion)

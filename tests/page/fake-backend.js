@@ -44,7 +44,7 @@
   fake.emitToPage = deliver;
   const json = (o) => JSON.stringify(o);
   const handlers = {
-    getInit: () => json({ params: fake.params, state: fake.blob === "" ? null : fake.blob }),
+    getInit: () => json({ params: fake.params, state: fake.blob === "" ? null : fake.blob, noAudioDevice: fake.noAudioDevice || undefined }),
     setParam: (id, v) => {
       if (id in fake.params) fake.params[id] = Number(v);
       return null;

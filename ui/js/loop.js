@@ -156,7 +156,11 @@ export function createLoop({ frames: app, scenes, compositor: view, recorder, st
 
     hud.beatDot.style.opacity = String(0.2 + 0.8 * (1 - tempo.phase));
     hud.hudText.textContent = `${tempo.bpmText(f, 1)} BPM · ${f.tsNum}/${f.tsDen}${f.playing ? " · ▶" : ""}`;
-    hud.idleNote.hidden = !(app.framesSeen === 0 || f.idle > 0.9);
+    const idle = app.framesSeen === 0 || f.idle > 0.9;
+    if (idle && hud.idleNote.hidden && app.recheckAudioDevice) app.recheckAudioDevice();
+    hud.idleNote.hidden = !idle;
+    const idleText = app.noAudioDevice ? "No audio device could be opened · Options › Audio/MIDI Settings" : "Waiting for audio";
+    if (hud.idleNote.textContent !== idleText) hud.idleNote.textContent = idleText;
     if (recorder.busy) hud.recTime.textContent = formatElapsed(recorder.elapsedMs());
     if (recorder.state === "recording" && now - lastPaceNote > 1000) {
       lastPaceNote = now;

@@ -241,8 +241,21 @@ test("hue, react and silence act on the picture", opts, async () => {
   await page.waitForTimeout(2000);
   const quiet = mean(await sample(page));
   assert.equal(await page.isVisible("#idleNote"), true);
+  assert.equal(await page.textContent("#idleNote"), "Waiting for audio");
   await page.evaluate(() => {
     window.__fake.silent = false;
+    window.__fake.noAudioDevice = true;
+  });
+  // the next time the note shows, the program is asked again: no device now
+  await page.waitForSelector("#idleNote", { state: "hidden", timeout: 5000 });
+  await page.evaluate(() => {
+    window.__fake.silent = true;
+  });
+  await page.waitForSelector("#idleNote", { state: "visible", timeout: 5000 });
+  await page.waitForFunction(() => /No audio device could be opened/.test(document.getElementById("idleNote").textContent), null, { timeout: 3000 });
+  await page.evaluate(() => {
+    window.__fake.silent = false;
+    window.__fake.noAudioDevice = false;
   });
   assert.ok(quiet < loud * 0.5, `idle fades: ${loud} -> ${quiet}`);
 });
