@@ -437,6 +437,17 @@ function videoLuma(file) {
   return times.map((t, i) => ({ t, y: luma[i] }));
 }
 
+// The video stream's mean bit rate: its packets' bytes over their time span.
+function videoRate(file) {
+  const packets = JSON.parse(
+    run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time,size", "-of", "json", file])
+  ).packets;
+  const bytes = packets.reduce((n, k) => n + Number(k.size), 0);
+  const times = packets.map((k) => Number(k.pts_time));
+  const seconds = Math.max(...times) - Math.min(...times) + Number(packets.at(-1).duration_time || 0);
+  return { bps: (bytes * 8) / seconds, seconds };
+}
+
 const median = (v) => {
   const a = [...v].sort((x, y) => x - y);
   return a.length ? a[Math.floor(a.length / 2)] : NaN;
@@ -453,9 +464,9 @@ test(
     for (const p of procs.filter((x) => x.name !== "jackd")) await stopProgram(p);
 
     // a window this machine draws at 30 pictures a second in software, recorded as the window
-    const [w, h, fps, seconds] = [640, 360, 30, 20];
+    const [w, h, fps, seconds, mbps] = [640, 360, 30, 20, 8];
     const look = { trails: 0.2, glow: 0.6, density: 1, speed: 1, showInfo: false };
-    writeSettings({ w, h, uiblob: JSON.stringify({ kind: "prismel-page", v: 1, look, record: { size: "window", fps, mbps: 8 }, controlsHidden: false }) });
+    writeSettings({ w, h, uiblob: JSON.stringify({ kind: "prismel-page", v: 1, look, record: { size: "window", fps, mbps }, controlsHidden: false }) });
     const clicks = path.join(home, "clicks.wav");
     writeClickTrack(clicks, seconds + 12);
     await ensureJack();
@@ -517,11 +528,15 @@ test(
     }
     if (videoAt === null) return skip("the recording natives did not answer (no session file after the record button)");
     assert.ok(wavAt !== null, "the audio was armed");
-    await sleep(seconds * 1000 - (performance.now() - clickAt));
-    run("/usr/bin/xdotool", ["mousemove", String(dot.x), String(dot.y), "click", "1"]);
-    const final = await until(() => fresh(/-final\.mp4$/)[0], 120000, 500);
+    // STOP held across the label's once-a-second rewrite, as a slow press is
+    await sleep(seconds * 1000 - 600 - (performance.now() - clickAt));
+    run("/usr/bin/xdotool", ["mousemove", String(dot.x), String(dot.y), "mousedown", "1", "sleep", "1.2", "mouseup", "1"]);
+    const final = await until(() => fresh(/-final\.mp4$/)[0], 60000, 500);
     grab("e2e-sync-1-finished.png");
-    assert.ok(final, `no -final.mp4: ${JSON.stringify(exportDirs().map((d) => fs.existsSync(d) && fs.readdirSync(d)))}`);
+    assert.ok(
+      final,
+      `STOP pressed across a label update did not stop: no -final.mp4: ${JSON.stringify(exportDirs().map((d) => fs.existsSync(d) && fs.readdirSync(d)))}`
+    );
     const session = fresh(/^PRISMEL-.*\d\.mp4$/)[0];
     fs.copyFileSync(final, path.join(shots, "e2e-sync.mp4"));
 
@@ -541,6 +556,8 @@ test(
       run("/usr/bin/ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height,avg_frame_rate", "-of", "json", final])
     ).streams[0];
     const frames = videoLuma(final);
+    const rate = videoRate(final);
+    console.log(`video ${(rate.bps / 1e6).toFixed(2)} Mbit/s over ${rate.seconds.toFixed(1)} s for ${mbps} chosen`);
     const steps = frames.map((f) => f.t * fps);
     const span = Math.round(steps.at(-1) - steps[0]) + 1;
     const offGrid = steps.filter((x) => Math.abs(x - Math.round(x)) > 0.05).length;

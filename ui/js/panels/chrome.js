@@ -12,6 +12,7 @@ export function mount(root, app, bridge, ui) {
     if (h) {
       $("panel").hidden = true;
       $("help").hidden = true;
+      ui.toast("Press H to show the controls");
     }
     ui.refreshLookControls();
     ui.saveStateSoon();
@@ -94,8 +95,13 @@ export function mount(root, app, bridge, ui) {
       return;
     }
     const t = e.target;
-    if (t && t.tagName === "INPUT" && t.type === "text") {
+    if (textField(t)) {
       if (e.key === "Escape") t.blur();
+      return;
+    }
+    // select-all belongs to the text fields, not to the page's words
+    if (e.code === "KeyA" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
       return;
     }
     // a focused control keeps its own keys
@@ -104,5 +110,16 @@ export function mount(root, app, bridge, ui) {
     if (runKey(e.code, e.shiftKey)) e.preventDefault();
   });
 
+  // a drag over the picture or the controls selects nothing; the fields and
+  // the recording's paths still can be
+  root.addEventListener("selectstart", (e) => {
+    const t = e.target && e.target.nodeType === Node.ELEMENT_NODE ? e.target : e.target && e.target.parentElement;
+    if (!textField(t) && !(t && t.closest(".rec-status"))) e.preventDefault();
+  });
+
   return { runKey };
+}
+
+function textField(t) {
+  return !!t && ((t.tagName === "INPUT" && t.type === "text") || t.tagName === "TEXTAREA");
 }

@@ -5,6 +5,17 @@ import { NATIVE } from "../bridge.js";
 import { recordSize } from "../recorder.js";
 import { setBreakable } from "../dom.js";
 
+// The label's text node is changed in place, never replaced: a press on a node
+// that leaves the page before the release makes no click in WebKit.
+function setLabel(el, text) {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else {
+    el.textContent = text;
+  }
+}
+
 export function mount(root, app, bridge, ui, { view, stills }) {
   const $ = (id) => root.getElementById(id);
   const recorder = app.recorder;
@@ -12,7 +23,7 @@ export function mount(root, app, bridge, ui, { view, stills }) {
   function refreshRecordUi() {
     const on = recorder.busy;
     $("btnRec").classList.toggle("on", on);
-    $("recLabel").textContent = recorder.state === "finishing" ? "SAVING" : on ? "STOP" : "REC";
+    setLabel($("recLabel"), recorder.state === "finishing" ? "SAVING" : on ? "STOP" : "REC");
     $("recBadge").hidden = !on;
     const box = $("recStatus");
     box.replaceChildren();
