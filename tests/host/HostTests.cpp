@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -401,4 +402,74 @@ TEST (Host, RestoringAStateGivesBackWhatTheHostRead)
             EXPECT_NEAR (param->getValue(), read, 1e-5f);
         }
     }
+}
+
+namespace
+{
+// The plain value the plug-in itself holds for a parameter, as its state saves it.
+juce::String savedValue (juce::AudioPluginInstance& instance, const char* id)
+{
+    const auto xml = pluginXml (componentState (saveThroughHost (instance)));
+    if (xml == nullptr)
+        return "no state";
+    auto* param = xml->getChildByAttribute ("id", id);
+    return param != nullptr ? param->getStringAttribute ("value") : "no parameter";
+}
+
+// The host's value goes both ways a VST3 host sends one: at once to the edit
+// controller (setParamNormalized) and with the next block to the processor.
+void hostSends (juce::AudioPluginInstance& instance, juce::AudioProcessorParameter& param, float value)
+{
+    param.setValue (value);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+}
+} // namespace
+
+// Whatever a host sends, the plug-in keeps a finite value within the range:
+// NaN leaves the last good value, anything else is clamped.
+TEST (Host, HostileValuesNeverReachTheParameters)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 64);
+    const auto& params = instance->getParameters();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    const struct
+    {
+        float sent;
+        const char* keeps; // "good", "lowest" or "highest"
+    } cases[] = { { nan, "good" }, { inf, "highest" }, { -inf, "lowest" }, { -1.0f, "lowest" }, { 2.0f, "highest" }, { 1e30f, "highest" } };
+
+    for (int i = 0; i < 13; ++i)
+    {
+        const auto* id = kParams[i].id;
+        auto& param = *params[i];
+
+        hostSends (*instance, param, 0.0f);
+        const auto lowest = savedValue (*instance, id);
+        hostSends (*instance, param, 1.0f);
+        const auto highest = savedValue (*instance, id);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (id) + " sent " + juce::String (c.sent));
+            hostSends (*instance, param, kParams[i].probe);
+            const auto good = savedValue (*instance, id);
+
+            hostSends (*instance, param, c.sent);
+            const auto want = juce::String (c.keeps) == "good" ? good : juce::String (c.keeps) == "lowest" ? lowest
+                                                                                                           : highest;
+            EXPECT_EQ (savedValue (*instance, id), want);
+        }
+    }
+
+    const auto xml = pluginXml (componentState (saveThroughHost (*instance)));
+    ASSERT_NE (xml, nullptr);
+    const auto text = xml->toString();
+    EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
+    instance->releaseResources();
 }
