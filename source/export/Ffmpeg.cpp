@@ -149,6 +149,7 @@ namespace
 // How long the output is still read after the child ended: something outside
 // its group may hold the pipe open.
 constexpr double kOutputDrainMs = 2000.0;
+constexpr double kGroupEndMs = 1000.0;
 
 bool makePipe (int fds[2])
 {
@@ -299,6 +300,12 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
         {
             result.endSignal = -1;
         }
+
+        // A signal is delivered, not waited for: the rest of the group may
+        // still be on its way out. Bounded, as a zombie nobody reaps stays in it.
+        const auto groupDeadline = juce::Time::getMillisecondCounterHiRes() + kGroupEndMs;
+        while (::kill (-pid, 0) == 0 && juce::Time::getMillisecondCounterHiRes() < groupDeadline)
+            juce::Thread::sleep (5);
     }
 
     const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + kOutputDrainMs;

@@ -1,11 +1,9 @@
 // The page as a user meets it in headless Chromium against the fake bridge: the
-// record button under a changing label, a loud picture as recorded and as
-// shown, text selection, the hint after H and the waiting note.
+// record button under a changing label, text selection, the hint after H and
+// the waiting note.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { openPage, chromiumMissing } from "../harness.mjs";
 
@@ -90,79 +88,6 @@ test("every press and release on the record button starts or stops the recording
     assert.ok(kept, `${what}: the label's text node under the pointer stayed`);
   }
   assert.equal(await page.evaluate(() => window.prismel.recorder.error), "");
-});
-
-// A frame of loud music: every band near full, a kick.
-const LOUD = () => {
-  const orig = window.__fake.frameAt;
-  window.__fake.frameAt = (ms) => {
-    const f = JSON.parse(orig(ms));
-    const bytes = Uint8Array.from(atob(f.b), (c) => c.charCodeAt(0));
-    for (let i = 0; i < 256; i++) bytes[i] = 255 - (i >> 2);
-    let t = "";
-    for (const b of bytes) t += String.fromCharCode(b);
-    return JSON.stringify({ ...f, b: btoa(t), kick: Math.max(f.kick, 0.9), loud: 1 });
-  };
-};
-
-// Share of lit pixels in the top twentieth of the drawn picture.
-const topLit = (page) =>
-  page.evaluate(() => {
-    const c = document.getElementById("view");
-    const t = document.createElement("canvas");
-    t.width = c.width;
-    t.height = Math.round(c.height * 0.05);
-    const g = t.getContext("2d");
-    g.drawImage(c, 0, 0, t.width, t.height, 0, 0, t.width, t.height);
-    const d = g.getImageData(0, 0, t.width, t.height).data;
-    let lit = 0;
-    for (let i = 0; i < d.length; i += 4) if ((d[i] + d[i + 1] + d[i + 2]) / 3 > 60) lit++;
-    return lit / (d.length / 4);
-  });
-
-test("loud music: the spectrum stays below the top band, on screen and in the recording alike", opts, async () => {
-  const p = await openPage({ width: 1100, height: 680 });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-loud-"));
-  try {
-    const { page } = p;
-    await page.evaluate(LOUD);
-    await page.evaluate(() => window.__fake.emitToPage("prismel-params", JSON.stringify({ ...window.__fake.params, scene: 1, react: 100 })));
-    await page.waitForTimeout(1200);
-    const screen = [];
-    for (let i = 0; i < 5; i++) screen.push(await topLit(page));
-    await page.evaluate(() => {
-      window.prismel.state.record.size = "720p";
-    });
-    await page.click("#btnRec");
-    await until(page, ["recording", "failed"]);
-    const shown = [];
-    for (let i = 0; i < 5; i++) shown.push(await topLit(page));
-    await page.click("#btnRec");
-    await until(page, ["done", "failed"]);
-    assert.equal(await page.evaluate(() => window.prismel.recorder.error), "");
-    if (!fs.existsSync("/usr/bin/ffmpeg")) return;
-    const file = path.join(dir, "loud.mp4");
-    fs.writeFileSync(file, Buffer.concat((await page.evaluate(() => window.__fake.video.map((u) => Array.from(u)))).map((a) => Buffer.from(a))));
-    // the recorded frames' top rows, 36 of 720
-    const raw = execFileSync("/usr/bin/ffmpeg", ["-v", "error", "-i", file, "-vf", "crop=1280:36:0:0,format=gray", "-f", "rawvideo", "-"], {
-      maxBuffer: 256 << 20,
-    });
-    const per = 1280 * 36;
-    const recorded = [];
-    for (let o = 0; o + per <= raw.length; o += per) {
-      let lit = 0;
-      for (let i = o; i < o + per; i++) if (raw[i] > 60) lit++;
-      recorded.push(lit / per);
-    }
-    const worst = (v) => Math.max(...v).toFixed(3);
-    console.log(`top rows lit: screen ${worst(screen)}, shown while recording ${worst(shown)}, recorded ${worst(recorded)} of ${recorded.length} frames`);
-    assert.ok(recorded.length > 10, `${recorded.length} frames recorded`);
-    for (const [what, v] of Object.entries({ screen, shown, recorded })) assert.ok(Math.max(...v) < 0.02, `${what}: top rows lit ${worst(v)}`);
-    assert.deepEqual(p.errors, []);
-  } finally {
-    await p.close();
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
 });
 
 // WCAG contrast of two relative luminances.

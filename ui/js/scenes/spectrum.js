@@ -12,9 +12,7 @@ const spectrumBars = {
     }
     bandsOf(f.spectrum, n, m.v);
     const base = e.h * 0.62;
-    // the tallest bar and its cap end below the top band, which the header
-    // covers on screen: loud music would otherwise cut them off at the top
-    const maxH = Math.min(base - e.h * 0.1 - 6, e.h * 0.55 * (0.55 + 0.45 * e.drive + 0.25 * f.kick * e.drive));
+    const maxH = e.h * 0.55 * (0.55 + 0.45 * e.drive + 0.25 * f.kick * e.drive);
     const half = e.w / 2,
       bw = half / n;
     for (let i = 0; i < n; i++) {
