@@ -647,6 +647,11 @@ TEST (HostEditor, WebViewHelperQuitsWhenAskedBeforeItsMainLoop)
     int toHelper[2], fromHelper[2];
     ASSERT_EQ (::pipe2 (toHelper, O_CLOEXEC), 0);
     ASSERT_EQ (::pipe2 (fromHelper, O_CLOEXEC), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer's stop of the helper's threads at its exit crashes there;
+    // what counts here is how the helper ends, not its leaks.
+    ::setenv ("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
 
     const auto pid = ::fork();
     ASSERT_GE (pid, 0);

@@ -304,8 +304,13 @@ double millisecondsToRestore (PrismelAudioProcessor& proc, const juce::MemoryBlo
 
 // Far above the bound a host needs (100 ms) and what these take (a few ms),
 // so that a busy machine still passes; a parser left to the hostile blocks
-// crashes or takes seconds.
+// crashes or takes seconds. AddressSanitizer makes every byte's read
+// several times dearer, so its build gets more room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGenerousMs = 5000.0;
+#else
 constexpr double kGenerousMs = 1000.0;
+#endif
 } // namespace
 
 // What a crafted project file can hand a restore: nesting that overflows the
