@@ -15,10 +15,8 @@ void PrismelAudioProcessor::uiSetParam (const juce::String& id, double value)
     if (! std::isfinite (value))
         return;
 
-    // Clamped while still a double: a value past the float range has no float.
     const auto& range = param->getNormalisableRange();
-    const auto inRange = juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value);
-    const auto normalised = range.convertTo0to1 (static_cast<float> (inRange));
+    const auto normalised = range.convertTo0to1 (prismel::plainInRange (range, value));
     if (! std::isfinite (normalised))
         return;
 

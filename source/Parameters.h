@@ -15,4 +15,11 @@ juce::String decimalValueText (float value, int decimals, const juce::String& su
 // Their IDs in layout order; built once, shared by every processor.
 const juce::StringArray& paramIds();
 
+// A plain value clamped to the range while still a double: a value past the
+// float range has no float.
+inline float plainInRange (const juce::NormalisableRange<float>& range, double value)
+{
+    return static_cast<float> (juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value));
+}
+
 } // namespace prismel

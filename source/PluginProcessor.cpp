@@ -260,19 +260,17 @@ juce::ValueTree PrismelAudioProcessor::parameterTreeFrom (const juce::ValueTree&
 {
     juce::ValueTree params (tree.getType());
 
-    for (int i = 0; i < tree.getNumChildren(); ++i)
+    // From the end, so the last element naming a parameter is the one taken;
+    // each goes in at the front, keeping the block's order.
+    juce::StringArray taken;
+    for (int i = tree.getNumChildren(); --i >= 0;)
     {
         const auto child = tree.getChild (i);
         const auto id = child.getProperty ("id").toString();
         auto* param = apvts.getParameter (id);
-        if (param == nullptr)
+        if (param == nullptr || taken.contains (id))
             continue;
-
-        bool namedAgain = false;
-        for (int later = i + 1; later < tree.getNumChildren() && ! namedAgain; ++later)
-            namedAgain = tree.getChild (later).getProperty ("id").toString() == id;
-        if (namedAgain)
-            continue;
+        taken.add (id);
 
         const auto& range = param->getNormalisableRange();
         float value = param->convertFrom0to1 (param->getDefaultValue());
@@ -281,15 +279,13 @@ juce::ValueTree PrismelAudioProcessor::parameterTreeFrom (const juce::ValueTree&
             // A stored value that is not a finite number ("nan", "inf") would
             // pass every clamp into the parameter; it keeps its current value.
             const auto stored = child.getProperty ("value");
-            value = std::isfinite (static_cast<double> (stored))
-                        ? juce::jlimit (range.start, range.end, static_cast<float> (stored))
-                        : plainValue (param);
+            value = std::isfinite (static_cast<double> (stored)) ? prismel::plainInRange (range, stored) : plainValue (param);
         }
 
         juce::ValueTree entry ("PARAM");
         entry.setProperty ("id", id, nullptr);
         entry.setProperty ("value", value, nullptr);
-        params.appendChild (entry, nullptr);
+        params.addChild (entry, 0, nullptr);
     }
     return params;
 }
