@@ -116,6 +116,14 @@ void PrismelAudioProcessorEditor::timerCallback()
         return;
 
     const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (keyboardClaimedUntilMs > 0.0 && (now > keyboardClaimedUntilMs || browser->hasKeyboardFocus (true)))
+    {
+        const auto takenBack = now <= keyboardClaimedUntilMs;
+        keyboardClaimedUntilMs = 0.0;
+        if (takenBack)
+            grabKeyboardFocus();
+    }
+
     auto dt = (now - lastTickMs) / 1000.0;
     lastTickMs = now;
     if (dt <= 0.0 || dt > kMaxStep)

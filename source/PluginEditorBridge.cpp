@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include "UiResources.h"
+#include "WindowEvents.h"
 
 #if JucePlugin_Build_Standalone
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -87,7 +88,16 @@ void PrismelAudioProcessorEditor::handleUiReady (const Args&, Completion complet
 
 void PrismelAudioProcessorEditor::handleHostFocus (const Args&, Completion completion)
 {
+    // The click that made this call also had the web view ask for the
+    // keyboard; that request was sent first and must not win afterwards.
+    juce::Component::SafePointer<PrismelAudioProcessorEditor> self (this);
+    prismel::handleWindowEventsSentSoFar();
+    if (self == nullptr)
+        return; // closed meanwhile, its page with it
     grabKeyboardFocus();
+    // The X server may hand that request on only after this call, when the
+    // machine is busy: the editor then takes the keyboard back (timerCallback).
+    keyboardClaimedUntilMs = juce::Time::getMillisecondCounterHiRes() + kKeyboardClaimMs;
     completion (juce::var());
 }
 

@@ -679,6 +679,29 @@ TEST_F (WebView, AClickOnThePageHandsTheKeysToTheEditor)
     clickThePageThenPressKeys (*ui->editor->getWebView());
 }
 
+// On a busy machine the X server may pass on the web view's own request for
+// the keyboard, sent on the same click, only after the page's call: the keys
+// still go to the editor. A later request (a click into a text field) wins.
+TEST_F (WebView, TheClicksLateKeyboardRequestLeavesTheKeysWithTheEditor)
+{
+    open();
+    auto& view = *ui->editor->getWebView();
+    auto& peer = *ui->editor->getPeer();
+    const auto centre = view.getScreenBounds().getCentre();
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
+    ASSERT_TRUE (waitForIn (view, "prismelTest.focusCall && prismelTest.completions[prismelTest.focusCall]"));
+
+    ASSERT_TRUE (sendKeyboardRequestOfTheWebView (peer));
+    pumpFor (300);
+    EXPECT_TRUE (ui->editor->hasKeyboardFocus (false));
+    ASSERT_TRUE (xdotool ({ "key", "2" }));
+    EXPECT_TRUE (waitForIn (view, "prismelTest.keys.some((k) => k.code == 'Digit2')")) << "2 did not arrive as prismel-key";
+
+    pumpFor (1200);
+    ASSERT_TRUE (sendKeyboardRequestOfTheWebView (peer));
+    EXPECT_TRUE (pumpUntil ([&] { return view.hasKeyboardFocus (true); }, kReplyTimeoutMs)) << "the web view's own request was refused";
+}
+
 // A host may close the editor at any moment, also while its web view is
 // being resized: nothing posted by the resizes may outlive the editor.
 TEST_F (WebView, DeletedAtOnceAfterAResizeStorm)

@@ -2,9 +2,9 @@
 // JUCE's own X declarations, for its connection.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "NativeWindows.h"
+#include "WindowEvents.h"
 
 #include <X11/Xlib.h>
-#include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 namespace prismel::test
 {
@@ -68,11 +68,38 @@ std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer& peer)
 
 void handleJuceXEventsOnly()
 {
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    juce::XWindowSystem::getInstance();
+    handleWindowEventsSentSoFar();
+}
+
+bool sendKeyboardRequestOfTheWebView (juce::ComponentPeer& peer)
+{
+    static Connection connection;
+    auto* display = connection.display;
+    if (display == nullptr)
+        return false;
+
+    // The embedding window: the mapped child that holds the foreign one.
+    const auto top = reinterpret_cast<Window> (peer.getNativeHandle());
+    for (const auto child : childrenOf (display, top))
     {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
+        XWindowAttributes host {};
+        if (XGetWindowAttributes (display, child, &host) == 0 || host.map_state != IsViewable
+            || childrenOf (display, child).empty())
+            continue;
+
+        // As the toolkit's plug sends it (XEMBED_REQUEST_FOCUS).
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = child;
+        e.xclient.message_type = XInternAtom (display, "_XEMBED", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = CurrentTime;
+        e.xclient.data.l[1] = 3;
+        XSendEvent (display, child, False, NoEventMask, &e);
         XSync (display, False);
+        return true;
     }
-    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (XConnectionNumber (display));
+    return false;
 }
 } // namespace prismel::test

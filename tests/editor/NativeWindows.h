@@ -22,4 +22,8 @@ std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer&);
 // handler of the X connection and nothing else, as a VST3 host may: what JUCE
 // posts from those events stays on its message queue.
 void handleJuceXEventsOnly();
+
+// Sends, from another X connection, the web view's request for the keyboard
+// as its toolkit does on a click; false when the peer embeds no window.
+bool sendKeyboardRequestOfTheWebView (juce::ComponentPeer&);
 } // namespace prismel::test
