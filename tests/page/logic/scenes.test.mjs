@@ -60,3 +60,26 @@ test("the catalogue is numbered 1 to its count without gaps, and the scene param
   assert.equal(PARAM_BY_ID.scene.max, SCENE_COUNT);
   assert.equal(sceneFor(SCENE_COUNT + 5).number, SCENE_COUNT);
 });
+
+test("loud music keeps the spectrum's bars below the top bar, in every shape", async () => {
+  const { default: spectrum, SPECTRUM_TOP } = await import("../../../ui/js/scenes/spectrum.js");
+  for (const [w, h] of [
+    [1280, 720],
+    [1920, 1080],
+    [320, 200],
+    [400, 900],
+  ]) {
+    let highest = Infinity;
+    const g = {
+      fillStyle: "",
+      globalAlpha: 1,
+      fillRect: (x, y) => {
+        highest = Math.min(highest, y);
+      },
+    };
+    const e = { w, h, dt: 1 / 60, drive: 1, look: { density: 2 }, mem: {}, pal: { color: () => "#fff" } };
+    const loud = { spectrum: new Uint8Array(256).fill(255), kick: 1 };
+    for (let i = 0; i < 10; i++) spectrum.draw(g, loud, e);
+    assert.ok(highest >= h * SPECTRUM_TOP - 1e-6, `${w}×${h}: a bar reaches y ${highest.toFixed(1)}`);
+  }
+});
