@@ -10,24 +10,11 @@ import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
 import { until } from "./wait.mjs";
 import { programWindows } from "./x11.mjs";
+import { programUnderTest, programEnv } from "./procs.mjs";
 
-const app = process.env.PRISMEL_STANDALONE;
-const fixtures = process.env.PRISMEL_TEST_FIXTURES;
-const required = process.env.PRISMEL_E2E_REQUIRED === "1";
-const tools = ["/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/openbox"];
-const missing =
-  !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_STANDALONE)" : !process.env.DISPLAY ? "no DISPLAY" : tools.find((t) => !fs.existsSync(t));
-const skipped = missing && !required ? `skipped: ${missing}` : false;
-
+const { app, missing, skipped } = programUnderTest(["/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/openbox"]);
 const home = fs.mkdtempSync(path.join(os.tmpdir(), "prismel-keys-"));
-const env = {
-  ...process.env,
-  HOME: home,
-  PRISMEL_UI_DIR: path.join(fixtures || "", "keys-ui"),
-  JACK_DEFAULT_SERVER: "prismel-keys-none",
-  JACK_NO_START_SERVER: "1",
-};
-for (const v of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[v];
+const env = programEnv(home, "keys-ui", "prismel-keys-none");
 const presets = path.join(home, ".config", "Halvorin", "PRISMEL", "Presets");
 const procs = [];
 

@@ -58,3 +58,27 @@ export function notes(home) {
     clear: () => fs.rmSync(dir, { recursive: true, force: true }),
   };
 }
+
+// The program under test and what a test of it lacks: a reason to skip, or,
+// with PRISMEL_E2E_REQUIRED=1, a reason to fail (skipped is then false).
+export function programUnderTest(tools) {
+  const app = process.env.PRISMEL_STANDALONE;
+  const missing =
+    !app || !fs.existsSync(app) ? "no standalone program (PRISMEL_STANDALONE)" : !process.env.DISPLAY ? "no DISPLAY" : tools.find((t) => !fs.existsSync(t));
+  const skipped = missing && process.env.PRISMEL_E2E_REQUIRED !== "1" ? `skipped: ${missing}` : false;
+  return { app, missing, skipped };
+}
+
+// The program's environment: its own home, a test page from the fixtures, and
+// no JACK server to find or start.
+export function programEnv(home, ui, jackServer) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    PRISMEL_UI_DIR: path.join(process.env.PRISMEL_TEST_FIXTURES || "", ui),
+    JACK_DEFAULT_SERVER: jackServer,
+    JACK_NO_START_SERVER: "1",
+  };
+  for (const v of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[v];
+  return env;
+}

@@ -598,6 +598,8 @@ test(
     assert.equal(offGrid, 0, "every frame on the frame rate's steps");
     assert.ok(frames.length >= span * 0.98, `${span - frames.length} of ${span} steps without a frame`);
     assert.ok(span / fps > seconds - 2, `${span / fps} s of video`);
+    // a picture this small may need less than the chosen rate; it never gets much more
+    assert.ok(rate.bps <= mbps * 1e6 * 1.15, `video ${(rate.bps / 1e6).toFixed(2)} Mbit/s for ${mbps} chosen`);
     assert.ok(onsets.length >= seconds * 1.5, `${onsets.length} clicks heard`);
     // a page drawing slowly on a busy machine misses some clicks; half of them
     // still give the offset from a score of samples

@@ -25,6 +25,75 @@ function loadMuxer() {
   return muxerModule;
 }
 
+// WebKit's GStreamer encoder (2.50) tells x264 that frames come one a second,
+// whatever the frame rate it is configured with, so its rate control spends a
+// second's bits on every frame. A short probe shows the frame rate the encoder
+// budgets for: noise, at a bit rate it cannot stay under, costs per frame what
+// the encoder allots to one. The first frames (the key frame, the rate
+// control's full starting buffer) are left out.
+const PROBE = { width: 640, height: 360, frames: 10, skip: 3, bitsPerPixel: 4 };
+
+export function budgetedFrameRate(frameBytes, probeBitrate) {
+  const bits = frameBytes
+    .slice(PROBE.skip)
+    .map((b) => b * 8)
+    .sort((a, b) => a - b);
+  const m = bits[bits.length >> 1];
+  return m > 0 ? probeBitrate / m : null;
+}
+
+// The bit rate to give the encoder so that the file gets `bitrate` at `fps`.
+// The probe tells the two apart only roughly (the rate control has had a few
+// frames to settle): nearer one frame a second than fps, the encoder is given
+// a frame's share. Its rate control's buffer then holds one frame, and x264
+// leaves about a quarter of it unused (measured: a frame gets three quarters
+// of what it is given), which the share makes up for.
+export function encoderBitrate(bitrate, fps, budgetedFps) {
+  if (!(budgetedFps > 0) || !(fps > 1) || budgetedFps >= Math.sqrt(fps)) return bitrate;
+  return Math.round(((bitrate / fps) * 4) / 3);
+}
+
+let budgeted = null;
+function encoderFrameRate(codec) {
+  if (!budgeted)
+    budgeted = (async () => {
+      const { width, height, frames, bitsPerPixel } = PROBE;
+      const bitrate = width * height * bitsPerPixel;
+      const sizes = [];
+      const enc = new VideoEncoder({ output: (chunk) => sizes.push(chunk.byteLength), error: () => {} });
+      try {
+        enc.configure({ codec, width, height, bitrate, framerate: 30, avc: { format: "avc" } });
+        const c = makeCanvas(width, height);
+        const g = c.getContext("2d", { alpha: false });
+        const img = g.createImageData(width, height);
+        const px = new Uint32Array(img.data.buffer);
+        let x = 0x9e3779b9;
+        for (let f = 0; f < frames; f++) {
+          for (let i = 0; i < px.length; i++) {
+            x ^= x << 13;
+            x ^= x >>> 17;
+            x ^= x << 5;
+            px[i] = x | 0xff000000;
+          }
+          g.putImageData(img, 0, 0);
+          const frame = new VideoFrame(c, { timestamp: Math.round((f * 1e6) / 30), duration: Math.round(1e6 / 30) });
+          try {
+            enc.encode(frame, { keyFrame: f === 0 });
+          } finally {
+            frame.close();
+          }
+        }
+        await enc.flush();
+        return budgetedFrameRate(sizes, bitrate);
+      } catch {
+        return null;
+      } finally {
+        if (enc.state !== "closed") enc.close();
+      }
+    })();
+  return budgeted;
+}
+
 const configs = new Map();
 const warmed = new Set();
 function configKey({ width, height, fps, bitrate }) {
@@ -42,7 +111,7 @@ function encoderConfig({ width, height, fps, bitrate }) {
           const c = { codec, width, height, bitrate, framerate: fps, avc: { format: "avc" } };
           try {
             const s = await VideoEncoder.isConfigSupported(c);
-            if (s.supported) return c;
+            if (s.supported) return { ...c, bitrate: encoderBitrate(bitrate, fps, await encoderFrameRate(codec)) };
           } catch {
             /* try the next profile */
           }
