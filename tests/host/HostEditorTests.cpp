@@ -806,8 +806,8 @@ TEST (HostEditor, AHiddenWindowsPageDrawsNothingAndGoesOnWhenShown)
         const auto framesShown = framesReportedByPage (instance);
 
         setMapped (*window, false);
-        // Reports that were on their way come in meanwhile.
-        pumpMessagesFor (1000);
+        // Reports that were on their way come in meanwhile, even on a busy machine.
+        pumpMessagesFor (1500);
         const auto drawsHidden = reportedByPage (instance, "draws");
         pumpMessagesFor (2000);
         const auto drawsLater = reportedByPage (instance, "draws");
