@@ -811,6 +811,7 @@ TEST (HostEditor, AHiddenWindowsPageDrawsNothingAndGoesOnWhenShown)
         const auto drawsHidden = reportedByPage (instance, "draws");
         pumpMessagesFor (2000);
         const auto drawsLater = reportedByPage (instance, "draws");
+        const auto unansweredHidden = reportedByPage (instance, "unanswered");
 
         setMapped (*window, true);
         const auto shownAt = nowMs();
@@ -818,14 +819,18 @@ TEST (HostEditor, AHiddenWindowsPageDrawsNothingAndGoesOnWhenShown)
             pumpMessagesFor (10);
         const auto resumedMs = nowMs() - shownAt;
         waitForPageFrames (instance, framesShown + 20, 10);
+        // Calls made while hidden have their answers once it shows; one may be on its way.
+        for (const auto end = nowMs() + 5000.0; reportedByPage (instance, "unanswered") > 1 && nowMs() < end;)
+            pumpMessagesFor (10);
 
         std::cout << "[ host     ] the page drew again " << juce::roundToInt (resumedMs)
-                  << " ms after its window showed" << std::endl;
+                  << " ms after its window showed; " << unansweredHidden << " of its calls waited while hidden" << std::endl;
         EXPECT_EQ (drawsLater, drawsHidden) << "the page drew while its window was hidden";
         // Its report comes every 100 ms.
         EXPECT_LT (resumedMs, 2000.0) << "no pictures after the window showed again";
         EXPECT_GE (framesReportedByPage (instance), framesShown + 20) << "no frames after the window showed again";
         EXPECT_EQ (reportedByPage (instance, "page"), page) << "the page was loaded again";
+        EXPECT_LE (reportedByPage (instance, "unanswered"), 1) << "calls made while hidden were never answered";
     }));
 }
 
