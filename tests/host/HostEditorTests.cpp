@@ -119,7 +119,7 @@ juce::String reportOfPage (juce::AudioPluginInstance& instance)
     return {};
 }
 
-// A number of the page's report ("frames", "draws", "page"), or -1.
+// A number of the page's report ("frames", "draws", "page", "unanswered"), or -1.
 juce::int64 reportedByPage (juce::AudioPluginInstance& instance, const juce::String& key)
 {
     const auto report = reportOfPage (instance);
