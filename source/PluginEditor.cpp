@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "OnScreen.h"
 #include "UiResources.h"
 
 namespace
@@ -10,6 +11,8 @@ constexpr int kTimerMs = 8;
 constexpr double kMaxStep = 0.25;
 constexpr double kFallbackStep = 1.0 / 60.0;
 const char* const kStartQuery = "?edition=lite";
+// About every 48 ms: a window shown again gets pictures well within 200 ms.
+constexpr int kScreenCheckTicks = 6;
 } // namespace
 
 PrismelAudioProcessorEditor::PrismelAudioProcessorEditor (PrismelAudioProcessor& p)
@@ -46,7 +49,9 @@ PrismelAudioProcessorEditor::PrismelAudioProcessorEditor (PrismelAudioProcessor&
                   .withEventListener ("uiHello", [this] (juce::var payload) { handleUiHelloEvent (payload); });
 
     const auto native = [this] (void (PrismelAudioProcessorEditor::*handler) (const Args&, Completion)) {
-        return [this, handler] (const Args& args, Completion completion) { (this->*handler) (args, std::move (completion)); };
+        return [this, handler] (const Args& args, Completion completion) {
+            (this->*handler) (args, answeredWhenShown (std::move (completion)));
+        };
     };
 
     options = options
@@ -129,14 +134,57 @@ void PrismelAudioProcessorEditor::timerCallback()
     if (dt <= 0.0 || dt > kMaxStep)
         dt = kFallbackStep;
 
-    browser->emitEventIfBrowserIsVisible ("prismel-frame", proc.tickFrameJSON (dt));
+#if JUCE_LINUX || JUCE_BSD
+    if (--ticksToScreenCheck <= 0)
+    {
+        ticksToScreenCheck = kScreenCheckTicks;
+        showPage (prismel::isOnScreen (*this));
+    }
+#endif
+
+    const auto frame = proc.tickFrameJSON (dt);
     proc.exportPumpAudio();
+
+    // A hidden page gets nothing; changes wait until it shows.
+    if (! pageShown)
+        return;
+
+    browser->emitEventIfBrowserIsVisible ("prismel-frame", frame);
 
     if (proc.takeParamsDirty())
         browser->emitEventIfBrowserIsVisible ("prismel-params", proc.paramsJSON());
 
     if (const auto state = proc.takeStateWhenPageReady())
         browser->emitEventIfBrowserIsVisible ("prismel-state", *state);
+}
+
+void PrismelAudioProcessorEditor::showPage (bool shown)
+{
+    if (shown == pageShown)
+        return;
+
+    pageShown = shown;
+    browser->setVisible (shown);
+
+    if (shown)
+    {
+        for (auto& [page, answer] : std::exchange (heldAnswers, {}))
+            if (page == pageGeneration)
+                answer();
+    }
+}
+
+// JUCE drops events to a hidden browser, answers included: they are held
+// until it shows, or else the page would wait for them for ever.
+PrismelAudioProcessorEditor::Completion PrismelAudioProcessorEditor::answeredWhenShown (Completion completion)
+{
+    return [safe = juce::Component::SafePointer<PrismelAudioProcessorEditor> (this),
+            completion = std::move (completion)] (juce::var result) {
+        if (safe != nullptr && ! safe->pageShown)
+            safe->heldAnswers.emplace_back (safe->pageGeneration, [completion, result] { completion (result); });
+        else
+            completion (std::move (result));
+    };
 }
 
 void PrismelAudioProcessorEditor::paint (juce::Graphics& g)

@@ -65,6 +65,8 @@ public:
 
 private:
     void timerCallback() override;
+    void showPage (bool shown);
+    Completion answeredWhenShown (Completion);
     void setUpStandaloneWindow();
     void closeStandaloneWindow();
 
@@ -81,6 +83,12 @@ private:
     // Counts the pages the web view has held: F5 and every hello of a page
     // that loaded itself again.
     int pageGeneration = 0;
+    // Off screen (a host hid its window) the web view is hidden: WebKit then
+    // draws nothing, and the page gets nothing until it shows again.
+    bool pageShown = true;
+    int ticksToScreenCheck = 0;
+    // Answers to calls of a hidden page, with the page they are for.
+    std::vector<std::pair<int, std::function<void()>>> heldAnswers;
     bool windowSetUpPosted = false;
     int browserInset = 0;
     bool dragging = false;

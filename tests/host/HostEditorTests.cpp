@@ -2,6 +2,7 @@
 // hosting. The host cannot reach into the plug-in's page, so the test page
 // reports what it received through the plug-in state.
 #include <fstream>
+#include "HostScreen.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +92,8 @@ struct StateReader final : juce::AudioProcessor
     using juce::AudioProcessor::getXmlFromBinary;
 };
 
-// The frame count the page last stored as its state ("frames:N"), or -1.
-int framesReportedByPage (juce::AudioPluginInstance& instance)
+// What the test page last stored as its state ("frames:N ..."), or "".
+juce::String reportOfPage (juce::AudioPluginInstance& instance)
 {
     juce::MemoryBlock state;
     instance.getStateInformation (state);
@@ -100,7 +101,7 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
     // The host wraps the plug-in's own state block, in JUCE's Base64 form, in its own XML.
     const auto outer = StateReader::getXmlFromBinary (state.getData(), (int) state.getSize());
     if (outer == nullptr)
-        return -1;
+        return {};
 
     for (auto* child : outer->getChildIterator())
     {
@@ -112,10 +113,24 @@ int framesReportedByPage (juce::AudioPluginInstance& instance)
         {
             const auto blob = inner->getStringAttribute ("uiblob");
             if (blob.startsWith ("frames:"))
-                return blob.fromFirstOccurrenceOf ("frames:", false, false).getIntValue();
+                return blob;
         }
     }
-    return -1;
+    return {};
+}
+
+// A number of the page's report ("frames", "draws", "page", "unanswered"), or -1.
+juce::int64 reportedByPage (juce::AudioPluginInstance& instance, const juce::String& key)
+{
+    const auto report = reportOfPage (instance);
+    const auto at = report.indexOf (key + ":");
+    return at < 0 ? -1 : report.substring (at + key.length() + 1).getLargeIntValue();
+}
+
+// The frame count the page last stored as its state, or -1.
+int framesReportedByPage (juce::AudioPluginInstance& instance)
+{
+    return (int) reportedByPage (instance, "frames");
 }
 
 // A host's window around the editor, as a simple host shows it.
@@ -696,3 +711,164 @@ TEST (HostEditor, WebViewHelperQuitsWhenAskedBeforeItsMainLoop)
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
 }
 #endif
+
+namespace
+{
+// The CPU time (user and system) in seconds that the descendants of this
+// process (the web view's helper and WebKit's processes) have used so far, by name.
+std::map<juce::String, double> descendantsCpuSeconds()
+{
+    std::map<int, int> parentOf;
+    std::map<int, std::pair<juce::String, double>> cpuOf;
+    const auto ticks = (double) ::sysconf (_SC_CLK_TCK);
+    for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = dir.getFileName().getIntValue();
+        const auto stat = dir.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        // After "pid (comm)": state ppid ... utime stime, the 14th and 15th fields of stat.
+        if (pid > 0 && fields.size() > 12)
+        {
+            parentOf[pid] = fields[1].getIntValue();
+            const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+            cpuOf[pid] = { name, (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / ticks };
+        }
+    }
+
+    std::map<juce::String, double> byName;
+    for (const auto& [pid, nameAndCpu] : cpuOf)
+        for (auto p = parentOf[pid]; p > 1; p = parentOf.count (p) != 0 ? parentOf[p] : 0)
+            if (p == (int) ::getpid())
+            {
+                byName[nameAndCpu.first] += nameAndCpu.second;
+                break;
+            }
+    return byName;
+}
+
+// The share of a core each of the descendants used while the host ran its
+// messages for ms, by name, and in all (""). Process time: a busy machine
+// only makes it smaller.
+std::map<juce::String, double> descendantsCpuOver (int ms)
+{
+    const auto before = descendantsCpuSeconds();
+    const auto start = nowMs();
+    pumpMessagesFor (ms);
+    auto after = descendantsCpuSeconds();
+    const auto seconds = (nowMs() - start) / 1000.0;
+
+    std::map<juce::String, double> share;
+    for (const auto& [name, cpu] : after)
+    {
+        const auto it = before.find (name);
+        share[name] = (cpu - (it != before.end() ? it->second : 0.0)) / seconds;
+        share[""] += share[name];
+    }
+    return share;
+}
+
+double inAll (const std::map<juce::String, double>& share)
+{
+    const auto it = share.find ("");
+    return it != share.end() ? it->second : 0.0;
+}
+
+juce::String describe (const std::map<juce::String, double>& share)
+{
+    juce::StringArray parts;
+    for (const auto& [name, cpu] : share)
+        parts.add ((name.isEmpty() ? juce::String ("all") : name) + " " + juce::String (cpu * 100.0, 1) + " %");
+    return parts.joinIntoString (", ");
+}
+
+// The host's window, as a host hiding its plug-in window does it.
+void setMapped (juce::DocumentWindow& window, bool mapped)
+{
+    ASSERT_TRUE (prismel::test::setWindowMapped ((unsigned long) window.getPeer()->getNativeHandle(), mapped));
+}
+} // namespace
+
+// Many hosts only hide their plug-in window when the user closes it: the
+// editor and its web view live on, unseen, and must draw nothing until the
+// window shows again, with the page as it was.
+TEST (HostEditor, AHiddenWindowsPageDrawsNothingAndGoesOnWhenShown)
+{
+    HostedPrismel hosted;
+    ASSERT_NE (hosted.instance, nullptr);
+    const TolerantXErrors xErrors;
+    auto& instance = *hosted.instance;
+
+    EXPECT_TRUE (hosted.openEditor ([&] {
+        auto* window = dynamic_cast<juce::DocumentWindow*> (instance.getActiveEditor()->getTopLevelComponent());
+        ASSERT_NE (window, nullptr);
+        waitForPageFrames (instance, 20, 50);
+        const auto page = reportedByPage (instance, "page");
+        const auto framesShown = framesReportedByPage (instance);
+
+        setMapped (*window, false);
+        // Reports that were on their way come in meanwhile, even on a busy machine.
+        pumpMessagesFor (1500);
+        const auto drawsHidden = reportedByPage (instance, "draws");
+        pumpMessagesFor (2000);
+        const auto drawsLater = reportedByPage (instance, "draws");
+        const auto unansweredHidden = reportedByPage (instance, "unanswered");
+
+        setMapped (*window, true);
+        const auto shownAt = nowMs();
+        while (reportedByPage (instance, "draws") <= drawsLater && nowMs() < shownAt + 10000.0)
+            pumpMessagesFor (10);
+        const auto resumedMs = nowMs() - shownAt;
+        waitForPageFrames (instance, framesShown + 20, 10);
+        // Calls made while hidden have their answers once it shows; one may be on its way.
+        for (const auto end = nowMs() + 5000.0; reportedByPage (instance, "unanswered") > 1 && nowMs() < end;)
+            pumpMessagesFor (10);
+
+        std::cout << "[ host     ] the page drew again " << juce::roundToInt (resumedMs)
+                  << " ms after its window showed; " << unansweredHidden << " of its calls waited while hidden" << std::endl;
+        EXPECT_EQ (drawsLater, drawsHidden) << "the page drew while its window was hidden";
+        // Its report comes every 100 ms.
+        EXPECT_LT (resumedMs, 2000.0) << "no pictures after the window showed again";
+        EXPECT_GE (framesReportedByPage (instance), framesShown + 20) << "no frames after the window showed again";
+        EXPECT_EQ (reportedByPage (instance, "page"), page) << "the page was loaded again";
+        EXPECT_LE (reportedByPage (instance, "unanswered"), 1) << "calls made while hidden were never answered";
+    }));
+}
+
+// The plug-in's own page: hidden, the web view's processes all but sleep.
+TEST (HostEditor, AHiddenWindowsWebViewUsesNextToNoCpu)
+{
+    HostedPrismel hosted;
+    ASSERT_NE (hosted.instance, nullptr);
+    const TolerantXErrors xErrors;
+    const ScopedEnv uiEnv ("PRISMEL_UI_DIR", ""); // the page from the bundle
+    auto& instance = *hosted.instance;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    const auto window = hostWindowFor (*editor);
+
+    // Loaded and drawing: WebKit's web process has started and used a second.
+    const auto start = nowMs();
+    while (descendantsCpuSeconds()["WebKitWebProces"] < 1.0 && nowMs() < start + 90000.0)
+        pumpMessagesFor (100);
+    pumpMessagesFor (3000);
+    const auto shown = descendantsCpuOver (2000);
+
+    setMapped (*window, false);
+    pumpMessagesFor (500);
+    const auto hidden = descendantsCpuOver (3000);
+
+    setMapped (*window, true);
+    pumpMessagesFor (500);
+    const auto again = descendantsCpuOver (2000);
+
+    std::cout << "[ host     ] shown: " << describe (shown) << "\n[ host     ] hidden: " << describe (hidden)
+              << "\n[ host     ] shown again: " << describe (again) << std::endl;
+    EXPECT_GT (inAll (shown), 0.05) << "the page did not draw";
+    EXPECT_LT (inAll (hidden), 0.05);
+    EXPECT_GT (inAll (again), 0.05) << "the page did not draw again";
+
+    window->clearContentComponent();
+    window->removeFromDesktop();
+    instance.editorBeingDeleted (editor.get());
+}

@@ -54,6 +54,11 @@ export function createLoop({ frames: app, scenes, compositor: view, recorder, st
     else if (fps > 57 && pace.scale < 1) pace.scale = Math.min(1, pace.scale + 0.125);
     app.fps = fps;
   }
+  // A hidden web view gives no display frames: the time hidden is no sign of a slow display.
+  document.addEventListener("visibilitychange", () => {
+    pace.frames = 0;
+    pace.since = 0;
+  });
 
   function fitCanvas() {
     const c = view.compositor.canvas;
