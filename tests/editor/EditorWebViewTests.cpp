@@ -914,7 +914,14 @@ TEST_F (WebView, OversizedAndDeepCallsAreAnsweredNoAtOnce)
     std::vector<std::pair<int, const Native*>> calls;
     for (const auto& n : kNatives)
         calls.emplace_back (postInvoke (*ui, n.name, "[\"rec\", " + deep + "]"), &n);
+    // What it names is the call's own, not a name or id inside its arguments.
+    const auto still = std::find_if (std::begin (kNatives), std::end (kNatives), [] (const Native& n) { return juce::String (n.name) == "exportStill"; });
+    const auto decoyed = R"({"eventId": "__juce__invoke", "payload": {"params": [{"name": "getInit", "resultId": 7}, "\"name\":\"getInit\"", )"
+                         + deep + R"(], "name": "exportStill", "resultId": 3000000}})";
+    ui->eval ("window.__JUCE__.postMessage(" + juce::JSON::toString (decoyed) + ")");
+    calls.emplace_back (3000000, still);
     expectAnsweredOnce (*ui, calls, "nested 100000 deep");
+    EXPECT_EQ (ui->completionsOf (7).size(), 0);
 
     struct Case
     {
