@@ -883,6 +883,9 @@ namespace
 {
 // The largest message from the page that the web view's helper passes on.
 constexpr juce::int64 kMaxMessageBytes = 32 << 20;
+// One taken at that size is slow to encode, send and parse, the more so in
+// the sanitized build.
+constexpr int kBigCallTimeoutMs = 180000;
 
 // Calls a native with the arguments given, and a last one of 'A's that makes
 // the page's message exactly `bytes` long (rounded down to whole Base64
@@ -890,14 +893,16 @@ constexpr juce::int64 kMaxMessageBytes = 32 << 20;
 std::pair<int, juce::int64> callOfSize (EditorHarness& ui, const juce::String& name, const juce::String& head, juce::int64 bytes,
                                         bool wholeQuads)
 {
-    const auto id = ui.eval ("(function (name, head, bytes, quads) {"
-                             "  const T = prismelTest;"
-                             "  const frame = JSON.stringify({ eventId: '__juce__invoke', payload: { name: name, params: head.concat(['']), resultId: T.nextId } }).length;"
-                             "  const n = bytes - frame;"
-                             "  const fill = quads ? n - n % 4 : n;"
-                             "  return [T.call(name, head.concat(['A'.repeat(fill)])), fill];"
-                             "})("
-                             + juce::JSON::toString (name) + ", " + head + ", " + juce::String (bytes) + ", " + (wholeQuads ? "true" : "false") + ")");
+    const juce::String script = "(function (name, head, bytes, quads) {"
+                                "  const T = prismelTest;"
+                                "  const frame = JSON.stringify({ eventId: '__juce__invoke', payload: { name: name, params: head.concat(['']), resultId: T.nextId } }).length;"
+                                "  const n = bytes - frame;"
+                                "  const fill = quads ? n - n % 4 : n;"
+                                "  return [T.call(name, head.concat(['A'.repeat(fill)])), fill];"
+                                "})";
+    const auto id = ui.eval (script + "(" + juce::JSON::toString (name) + ", " + head + ", " + juce::String (bytes) + ", "
+                                 + (wholeQuads ? "true" : "false") + ")",
+                             kBigCallTimeoutMs);
     if (! id || id->size() != 2)
         return { -1, 0 };
     return { static_cast<int> ((*id)[0]), static_cast<juce::int64> ((*id)[1]) };
@@ -944,7 +949,7 @@ TEST_F (WebView, OversizedAndDeepCallsAreAnsweredNoAtOnce)
     {
         const auto [id, fill] = callOfSize (*ui, c.name, c.head, c.bytes, ! c.refused);
         ASSERT_GT (id, 0) << c.what;
-        const auto reply = ui->reply (id);
+        const auto reply = ui->reply (id, kBigCallTimeoutMs);
         ASSERT_TRUE (reply.has_value()) << c.what;
         pumpFor (100); // room for a second, wrong completion
         EXPECT_EQ (ui->completionsOf (id).size(), 1) << c.what;
