@@ -902,6 +902,111 @@ TEST_F (WebView, CallsWithNulOrLoneSurrogatesAreAnsweredAndDeepOnesRefused)
     EXPECT_TRUE (init->isString());
 }
 
+namespace
+{
+// The largest message from the page that the web view's helper passes on.
+constexpr juce::int64 kMaxMessageBytes = 32 << 20;
+// One taken at that size is slow to encode, send and parse, the more so in
+// the sanitized build.
+constexpr int kBigCallTimeoutMs = 180000;
+
+// Calls a native with the arguments given, and a last one of 'A's that makes
+// the page's message exactly `bytes` long (rounded down to whole Base64
+// quads when `wholeQuads`); returns the call's id and the number of 'A's.
+std::pair<int, juce::int64> callOfSize (EditorHarness& ui, const juce::String& name, const juce::String& head, juce::int64 bytes,
+                                        bool wholeQuads)
+{
+    const juce::String script = "(function (name, head, bytes, quads) {"
+                                "  const T = prismelTest;"
+                                "  const frame = JSON.stringify({ eventId: '__juce__invoke', payload: { name: name, params: head.concat(['']), resultId: T.nextId } }).length;"
+                                "  const n = bytes - frame;"
+                                "  const fill = quads ? n - n % 4 : n;"
+                                "  return [T.call(name, head.concat(['A'.repeat(fill)])), fill];"
+                                "})";
+    const auto id = ui.eval (script + "(" + juce::JSON::toString (name) + ", " + head + ", " + juce::String (bytes) + ", "
+                                 + (wholeQuads ? "true" : "false") + ")",
+                             kBigCallTimeoutMs);
+    if (! id || id->size() != 2)
+        return { -1, 0 };
+    return { static_cast<int> ((*id)[0]), static_cast<juce::int64> ((*id)[1]) };
+}
+} // namespace
+
+TEST_F (WebView, OversizedAndDeepCallsAreAnsweredNoAtOnce)
+{
+    open();
+
+    // Nested too deeply for the program to read: every native answers as it
+    // does a call with nothing to work with.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    std::vector<std::pair<int, const Native*>> calls;
+    for (const auto& n : kNatives)
+        calls.emplace_back (postInvoke (*ui, n.name, "[\"rec\", " + deep + "]"), &n);
+    // What it names is the call's own, not a name or id inside its arguments.
+    const auto still = std::find_if (std::begin (kNatives), std::end (kNatives), [] (const Native& n) { return juce::String (n.name) == "exportStill"; });
+    const auto decoyed = R"({"eventId": "__juce__invoke", "payload": {"params": [{"name": "getInit", "resultId": 7}, "\"name\":\"getInit\"", )"
+                         + deep + R"(], "name": "exportStill", "resultId": 3000000}})";
+    ui->eval ("window.__JUCE__.postMessage(" + juce::JSON::toString (decoyed) + ")");
+    calls.emplace_back (3000000, still);
+    expectAnsweredOnce (*ui, calls, "nested 100000 deep");
+    EXPECT_EQ (ui->completionsOf (7).size(), 0);
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        const char* head; // the arguments before the long one
+        juce::int64 bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "at the limit", "exportAppend", "['rec']", kMaxMessageBytes, false },
+        { "just over", "exportAppend", "['rec']", kMaxMessageBytes + 1, true },
+        { "far over", "exportStill", "[]", 50 << 20, true },
+    };
+
+    juce::File video;
+    juce::int64 videoBytes = 0;
+    double takenMs = 0.0;
+    for (const auto& c : cases)
+    {
+        const auto [id, fill] = callOfSize (*ui, c.name, c.head, c.bytes, ! c.refused);
+        ASSERT_GT (id, 0) << c.what;
+        const auto reply = ui->reply (id, kBigCallTimeoutMs);
+        ASSERT_TRUE (reply.has_value()) << c.what;
+        pumpFor (100); // room for a second, wrong completion
+        EXPECT_EQ (ui->completionsOf (id).size(), 1) << c.what;
+
+        // From the message leaving the page to its answer. A refused one is
+        // not encoded, sent or parsed again on the way: it is answered well
+        // before one at the limit that is taken, even when it is longer.
+        const double sent = *ui->eval ("prismelTest.sentTimes[" + juce::String (id) + "]");
+        const double answered = *ui->eval ("prismelTest.completionTimes[" + juce::String (id) + "]");
+        std::cout << "[ answered ] " << c.what << " in " << juce::String (answered - sent, 0) << " ms" << std::endl;
+
+        if (c.refused)
+        {
+            EXPECT_EQ (reply->toString(), kBadArgs) << c.what;
+            EXPECT_LT (answered - sent, takenMs) << c.what;
+        }
+        else
+        {
+            takenMs = answered - sent;
+            // Taken whole, as today: every byte of the chunk is in the file.
+            EXPECT_TRUE (static_cast<bool> (juce::JSON::parse (reply->toString())["ok"])) << c.what << ": " << reply->toString();
+            ASSERT_NE (internals (proc).session, nullptr);
+            video = internals (proc).session->videoFile;
+            videoBytes = video.getSize();
+            EXPECT_EQ (videoBytes, fill / 4 * 3) << c.what;
+        }
+    }
+    EXPECT_EQ (video.getSize(), videoBytes);
+
+    const auto after = ui->reply (ui->call ("loadUserPreset"));
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (after->toString(), "");
+}
+
 TEST_F (WebView, NumbersPastSixtyFourBitsClampToTheNearestEnd)
 {
     open();

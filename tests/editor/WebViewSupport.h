@@ -187,9 +187,9 @@ public:
     }
 
     // Waits for the first completion of a call and returns its value.
-    std::optional<juce::var> reply (int id)
+    std::optional<juce::var> reply (int id, int timeoutMs = kReplyTimeoutMs)
     {
-        if (! waitFor ("prismelTest.completions[" + juce::String (id) + "]"))
+        if (! waitFor ("prismelTest.completions[" + juce::String (id) + "]", timeoutMs))
             return std::nullopt;
         return completionsOf (id)[0];
     }
