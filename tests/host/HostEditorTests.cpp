@@ -629,8 +629,19 @@ TEST (HostEditor, TheHostOutlivesItsWebViewHelper)
             std::cerr << "child: closing took " << closeMs << " ms" << std::endl;
             if (closeMs > kCloseBoundMs)
                 failChild ("closing took " + juce::String (closeMs) + " ms");
-            if (webViewHelper() > 0 || ! childProcesses().empty())
-                failChild ("the helper is still there, or left unreaped");
+            // A helper that died of its fate may be reaped a moment after
+            // the close; one left behind stays.
+            const auto left = [] { return webViewHelper() > 0 || ! childProcesses().empty(); };
+            for (const auto end = nowMs() + 5000.0; left() && nowMs() < end;)
+                pumpMessagesFor (20);
+            if (left())
+            {
+                juce::StringArray names;
+                for (const auto& [pid, state] : childProcesses())
+                    names.add (juce::String (pid) + " " + juce::String::charToString (state) + " "
+                               + juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().trim());
+                failChild ("the helper is still there, or left unreaped: " + names.joinIntoString (", "));
+            }
         });
     }
 }
