@@ -114,6 +114,7 @@ export class Recorder {
     if (this.busy) return false;
     this.reset();
     this.fps = fps;
+    this.mbps = mbps;
     this.size = [width, height];
     this.pressedAt = at ?? this.now();
     this.id = sessionName();
@@ -307,6 +308,12 @@ export class Recorder {
   }
 
   // The words for the user, in order of importance.
+  // The video's mean rate over a recording of two seconds or more, else null.
+  videoMbps() {
+    const seconds = this.frames / this.fps;
+    return this.frames > 0 && seconds >= 2 ? (this.sent * 8) / seconds / 1e6 : null;
+  }
+
   summary() {
     const r = this.result || {};
     const lines = [];
@@ -319,6 +326,10 @@ export class Recorder {
       if (!r.final && r.video) lines.push({ kind: "info", text: `Video: ${r.video}` });
       if (!r.final && r.audio) lines.push({ kind: "info", text: `Audio: ${r.audio}` });
       if (r.dropped > 0) lines.push({ kind: "warn", text: `${Math.round(r.droppedMs || 0)} ms of audio were lost` });
+      const rate = this.videoMbps();
+      // the encoder spends less where a small or plain picture needs no more
+      if (rate !== null && Math.abs(rate - this.mbps) > this.mbps * 0.15)
+        lines.push({ kind: "info", text: `Video at ${rate.toFixed(1)} Mbit/s of the ${this.mbps} chosen` });
     }
     if (this.audio && this.audio.ok === false) lines.push({ kind: "warn", text: `Audio: ${this.audio.err || "not recorded"}` });
     if (this.frames > 0) {

@@ -323,3 +323,30 @@ test("drawing slower than the frame rate: one frame on every step, the newest pi
     /Drawing 10 of 30 pictures a second/
   );
 });
+
+test("the summary says the video's real rate where it is far from the chosen one", async () => {
+  for (const [bytesPerFrame, shown] of [
+    [33000, null],
+    [16000, "Video at 3.8 Mbit/s of the 8 chosen"],
+    [50000, "Video at 12.0 Mbit/s of the 8 chosen"],
+  ]) {
+    const media = fakeMedia();
+    const make = media.createEncoder;
+    media.createEncoder = async (opts) => {
+      const enc = await make({ ...opts, onChunk: (chunk, meta) => opts.onChunk({ ...chunk, bytes: new Uint8Array(bytesPerFrame) }, meta) });
+      return enc;
+    };
+    const c = clock();
+    const rec = new Recorder({ bridge: fakeBridge(), ...media, now: c.now });
+    await rec.start({ width: 1280, height: 720, fps: 30, mbps: 8 });
+    await settle();
+    for (let i = 0; i < 90; i++) {
+      c.advance(34);
+      rec.capture({});
+    }
+    await settle();
+    await rec.stop();
+    const line = rec.summary().find((l) => l.text.startsWith("Video at"));
+    assert.equal(line ? line.text : null, shown, `${bytesPerFrame} bytes a frame`);
+  }
+});
