@@ -13,6 +13,10 @@
 namespace
 {
 const char* const kBadArgs = R"({"ok":false,"err":"bad args"})";
+// The web view hands a page call over 32 MiB (and one nested too deeply) to
+// its native without arguments (packaging/juce-patches, page calls too large
+// or deep): the calls that carry the recording's data say so.
+const char* const kNoDataArgs = R"({"ok":false,"err":"bad args: no data, or a call over the 32 MiB limit"})";
 
 // The standalone program without an open audio device (none could be opened,
 // or none is chosen): the page says so instead of waiting for sound.
@@ -157,7 +161,7 @@ void PrismelAudioProcessorEditor::handleExportAppend (const Args& args, Completi
 {
     if (args.size() < 2)
     {
-        completion (juce::String (kBadArgs));
+        completion (juce::String (kNoDataArgs));
         return;
     }
     completion (proc.exportAppend (args[0].toString(), args[1].toString()));
@@ -191,7 +195,7 @@ void PrismelAudioProcessorEditor::handleExportStill (const Args& args, Completio
 {
     if (args.size() < 1)
     {
-        completion (juce::String (kBadArgs));
+        completion (juce::String (kNoDataArgs));
         return;
     }
     completion (proc.exportStill (args[0].toString()));

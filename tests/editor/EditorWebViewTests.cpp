@@ -69,6 +69,7 @@ juce::String kindOf (const juce::var& v)
 }
 
 const char* const kBadArgs = R"({"ok":false,"err":"bad args"})";
+const char* const kNoDataArgs = R"({"ok":false,"err":"bad args: no data, or a call over the 32 MiB limit"})";
 
 // Each native with missing, wrongly typed and good arguments. Recording
 // calls with good arguments are left to the recording tests.
@@ -97,10 +98,10 @@ const Call kCalls[] = {
     { "endGesture", "[]", "null", nullptr },
     { "endGesture", "['never begun']", "null", nullptr },
     { "exportProbe", "['ignored']", "string", nullptr },
-    { "exportAppend", "[]", "string", kBadArgs },
-    { "exportAppend", "['session']", "string", kBadArgs },
+    { "exportAppend", "[]", "string", kNoDataArgs },
+    { "exportAppend", "['session']", "string", kNoDataArgs },
     { "exportAudioStart", "[]", "string", kBadArgs },
-    { "exportStill", "[]", "string", kBadArgs },
+    { "exportStill", "[]", "string", kNoDataArgs },
     { "exportFinish", "['ignored']", "string", nullptr },
     { "windowCanDrag", "[]", "boolean", "false" },
     { "windowDragStart", "[]", "null", nullptr },
@@ -750,10 +751,10 @@ const Native kNatives[] = {
     { "beginGesture", "null", nullptr, "[{}]" },
     { "endGesture", "null", nullptr, "[[1, 2]]" },
     { "exportProbe", "string", nullptr, "[{}]" },
-    { "exportAppend", "string", kBadArgs, "[{}]" },
+    { "exportAppend", "string", kNoDataArgs, "[{}]" },
     { "exportAudioStart", "string", kBadArgs, "[]" },
     { "exportFinish", "string", "{\"ok\": false, \"err\": \"no recording\"}", "[{}, []]" },
-    { "exportStill", "string", kBadArgs, "[]" },
+    { "exportStill", "string", kNoDataArgs, "[]" },
     { "windowCanDrag", "boolean", "false", "[{}]" },
     { "windowDragStart", "null", nullptr, "[{}]" },
     { "windowDragTo", "null", nullptr, "[{}, []]" },
@@ -986,7 +987,7 @@ TEST_F (WebView, OversizedAndDeepCallsAreAnsweredNoAtOnce)
 
         if (c.refused)
         {
-            EXPECT_EQ (reply->toString(), kBadArgs) << c.what;
+            EXPECT_EQ (reply->toString(), kNoDataArgs) << c.what;
             EXPECT_LT (answered - sent, takenMs) << c.what;
         }
         else
