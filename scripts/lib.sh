@@ -9,6 +9,8 @@ if command -v ccache >/dev/null 2>&1 && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" 
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
     export CCACHE_DIR="${CCACHE_DIR:-$prismel_cache/ccache}"
     export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+    # Lets the tests' precompiled header be cached too.
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 
 # prismel_phase NAME COMMAND...: runs the command and notes how long it took,
