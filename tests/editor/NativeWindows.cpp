@@ -34,6 +34,28 @@ std::vector<Window> childrenOf (Display* display, Window window)
     }
     return result;
 }
+
+// The peer's embedding windows: its mapped children that hold a foreign window.
+struct Embedding
+{
+    Window window;
+    XWindowAttributes host;
+    std::vector<Window> inner;
+};
+
+std::vector<Embedding> embeddingsOf (Display* display, Window top)
+{
+    std::vector<Embedding> found;
+    for (const auto child : childrenOf (display, top))
+    {
+        XWindowAttributes host {};
+        if (XGetWindowAttributes (display, child, &host) == 0 || host.map_state != IsViewable)
+            continue;
+        if (auto inner = childrenOf (display, child); ! inner.empty())
+            found.push_back ({ child, host, std::move (inner) });
+    }
+    return found;
+}
 } // namespace
 
 std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer& peer)
@@ -44,20 +66,15 @@ std::vector<EmbeddedWindow> embeddedWindows (juce::ComponentPeer& peer)
     if (display == nullptr)
         return found;
 
-    const auto top = reinterpret_cast<Window> (peer.getNativeHandle());
-
-    for (const auto child : childrenOf (display, top))
+    for (const auto& embedding : embeddingsOf (display, reinterpret_cast<Window> (peer.getNativeHandle())))
     {
-        XWindowAttributes host {};
-        if (XGetWindowAttributes (display, child, &host) == 0 || host.map_state != IsViewable)
-            continue;
-
-        for (const auto inner : childrenOf (display, child))
+        for (const auto inner : embedding.inner)
         {
             XWindowAttributes client {};
             if (XGetWindowAttributes (display, inner, &client) == 0)
                 continue;
 
+            const auto& host = embedding.host;
             found.push_back ({ { host.x, host.y, host.width, host.height },
                                { client.x, client.y, client.width, client.height } });
             break;
@@ -79,15 +96,9 @@ bool sendKeyboardRequestOfTheWebView (juce::ComponentPeer& peer)
     if (display == nullptr)
         return false;
 
-    // The embedding window: the mapped child that holds the foreign one.
-    const auto top = reinterpret_cast<Window> (peer.getNativeHandle());
-    for (const auto child : childrenOf (display, top))
+    for (const auto& embedding : embeddingsOf (display, reinterpret_cast<Window> (peer.getNativeHandle())))
     {
-        XWindowAttributes host {};
-        if (XGetWindowAttributes (display, child, &host) == 0 || host.map_state != IsViewable
-            || childrenOf (display, child).empty())
-            continue;
-
+        const auto child = embedding.window;
         // As the toolkit's plug sends it (XEMBED_REQUEST_FOCUS).
         XEvent e {};
         e.xclient.type = ClientMessage;
