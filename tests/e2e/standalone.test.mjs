@@ -499,12 +499,13 @@ test(
     await sleep(2500);
 
     // a still first: the picture's full size, as the window shows it
-    const stills = new Set(exported(/\.png$/));
+    // the saved file, not the hidden one the program writes it through first
+    const stills = new Set(exported(/^PRISMEL-.*\.png$/));
     // the key goes again when the window had not taken the keyboard yet
     let still = null;
     for (let i = 0; i < 4 && !still; ++i) {
       run("/usr/bin/xdotool", ["key", "shift+s"]);
-      still = await until(() => exported(/\.png$/).find((f) => !stills.has(f)), 4000, 100);
+      still = await until(() => exported(/^PRISMEL-.*\.png$/).find((f) => !stills.has(f)), 4000, 100);
     }
     assert.ok(still, "the still was saved");
     await sleep(300);
