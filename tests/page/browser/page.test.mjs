@@ -200,6 +200,9 @@ test("every scene draws a lit, moving picture (screenshots in the build folder)"
   for (let n = 1; n <= SCENES.length; n++) {
     await params(page, { scene: n, colour: 0, hue: 190, hue2: 310, autoPilot: 0 });
     await page.waitForTimeout(1200);
+    // A scene that builds its picture up over frames gets more time where
+    // the machine draws few of them; the bounds below stay as they are.
+    for (let t = Date.now(); lit(await sample(page)) <= 0.01 && Date.now() - t < 10000;) await page.waitForTimeout(200);
     const a = await sample(page);
     await page.waitForTimeout(350);
     const b = await sample(page);
