@@ -3,6 +3,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace prismel::test
 {
 namespace
@@ -25,6 +28,16 @@ bool setWindowMapped (unsigned long window, bool mapped)
         XUnmapWindow (dpy, window);
     XSync (dpy, False);
     return true;
+}
+
+void makeXErrorsFatal()
+{
+    XSetErrorHandler ([] (Display*, XErrorEvent* e) -> int {
+        std::fprintf (stderr, "fatal X error: code %d, request %d.%d, resource 0x%lx\n", (int) e->error_code,
+                      (int) e->request_code, (int) e->minor_code, (unsigned long) e->resourceid);
+        std::fflush (stderr);
+        ::_exit (3);
+    });
 }
 
 } // namespace prismel::test
