@@ -161,9 +161,9 @@ void killTheHelperUnder (bool unmapped)
     const ScopedEnv uiEnv ("PRISMEL_UI_DIR",
                            juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName().toRawUTF8());
 
-    juce::Desktop::getInstance();
-    // Before the plug-in loads, as a GTK host has it.
+    // Before the host's windows and the plug-in, as a GTK host on a desktop has it.
     prismel::test::makeXErrorsFatal();
+    juce::Desktop::getInstance();
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
