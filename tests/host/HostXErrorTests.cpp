@@ -193,16 +193,21 @@ void killTheHelperUnder (bool unmapped)
         pumpMessagesFor (10000);
 
         // Shown again, it starts a new helper with its page.
+        double backMs = 0.0;
         if (unmapped)
         {
             open.setMapped (true);
+            const auto shownAt = nowMs();
             page = open.waitForPageOtherThan (page);
+            backMs = nowMs() - shownAt;
             if (webViewHelper() <= 0 || webViewHelper() == helper)
                 failChild ("the editor shown again has no new helper");
         }
 
         const auto closeMs = open.close();
-        std::cerr << "child: closing took " << closeMs << " ms" << std::endl;
+        std::cout << "[ host     ] helper killed, " << (unmapped ? "window unmapped" : "editor shown")
+                  << ": the host lived on 10 s; " << (unmapped ? "page back " + juce::String (juce::roundToInt (backMs)) + " ms after shown; " : "")
+                  << "closing took " << juce::roundToInt (closeMs) << " ms" << std::endl;
         if (closeMs > kCloseBoundMs)
             failChild ("closing took " + juce::String (closeMs) + " ms");
     }
