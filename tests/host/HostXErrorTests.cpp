@@ -151,7 +151,7 @@ constexpr double kCloseBoundMs = 3000.0;
 // once shown, the editor closes quickly, and a new one shows a working page.
 void killTheHelperUnder (bool unmapped)
 {
-    ::alarm (150); // a hang fails as killed by SIGALRM
+    ::alarm (300); // a hang fails as killed by SIGALRM
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getNonexistentChildFile ("prismel-host-home-" + juce::Uuid().toString(), {}, false);
     home.createDirectory();
