@@ -8,4 +8,9 @@ namespace prismel::test
 // X server has done it.
 bool setWindowMapped (unsigned long window, bool mapped);
 
+// Makes any X error end the process with exit status 3, as GDK's handler
+// does for a connection that is not its own (a plug-in's); says which error
+// it was first. The display gets the atoms a desktop has.
+void makeXErrorsFatal();
+
 } // namespace prismel::test
