@@ -1,15 +1,13 @@
 // The page's presets as one file per preset in the user's preset folder. The
 // text is the page's own; only its line ends are written as CR LF.
 #include "PluginProcessor.h"
+#include "RegularFile.h"
 #include "Trash.h"
 
 #include <optional>
 
 #if ! JUCE_WINDOWS
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace
@@ -46,56 +44,13 @@ bool looksLikePreset (const juce::File& f)
 }
 
 // The whole file, or nothing when it is not a regular file within the limit.
-// Decided on the opened file, which is opened without waiting, so a FIFO or
-// a device is refused at once and nothing can swap the file in between.
 std::optional<juce::String> readPreset (const juce::File& f)
 {
-#if JUCE_WINDOWS
-    if (! looksLikePreset (f))
+    const auto data = prismel::readRegularFile (f, kMaxPresetBytes);
+    if (! data)
         return std::nullopt;
 
-    juce::FileInputStream in (f);
-    if (! in.openedOk())
-        return std::nullopt;
-
-    juce::MemoryOutputStream data;
-    if (data.writeFromInputStream (in, kMaxPresetBytes + 1) > kMaxPresetBytes)
-        return std::nullopt;
-
-    return data.toString();
-#else
-    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-
-    struct stat st
-    {
-    };
-    std::optional<juce::String> text;
-
-    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size <= kMaxPresetBytes)
-    {
-        // One byte more than the limit tells a file that grew since.
-        juce::MemoryBlock data ((size_t) kMaxPresetBytes + 1);
-        auto* bytes = static_cast<char*> (data.getData());
-        size_t got = 0;
-
-        while (got < data.getSize())
-        {
-            const auto n = ::read (fd, bytes + got, data.getSize() - got);
-            if (n > 0)
-                got += (size_t) n;
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-
-        if (got <= (size_t) kMaxPresetBytes)
-            text = juce::String::createStringFromData (data.getData(), (int) got);
-    }
-
-    ::close (fd);
-    return text;
-#endif
+    return juce::String::createStringFromData (data->getData(), (int) data->getSize());
 }
 
 // A CR already before an LF stays single.
@@ -124,11 +79,15 @@ bool PrismelAudioProcessor::savePresetFile (const juce::String& name, const juce
     if (base.isEmpty())
         return false;
 
+    // A file that the listing and the loading would pass over is not saved.
+    const auto converted = withCrLf (text);
+    const auto size = (juce::int64) converted.getNumBytesAsUTF8();
+    if (size > kMaxPresetBytes)
+        return false;
+
     const auto target = presetFile (presetDir(), base);
     juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
 
-    const auto converted = withCrLf (text);
-    const auto size = (juce::int64) converted.getNumBytesAsUTF8();
     bool written = false;
     {
         juce::FileOutputStream out (temp.getFile(), 16384);

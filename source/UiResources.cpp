@@ -1,4 +1,5 @@
 #include "UiResources.h"
+#include "RegularFile.h"
 
 #if ! JUCE_WINDOWS
 #include <climits>
@@ -208,14 +209,16 @@ std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::Fi
 
     const auto f = uiDir.getChildFile (path);
 
-    if (! liesInside (f, uiDir) || ! f.existsAsFile())
+    if (! liesInside (f, uiDir))
         return std::nullopt;
 
-    juce::MemoryBlock bytes;
-    if (! f.loadFileAsData (bytes))
+    // Read without waiting: a FIFO or a device in the folder would hold the
+    // message thread until someone wrote to it.
+    const auto bytes = readRegularFile (f, kMaxResourceBytes);
+    if (! bytes)
         return std::nullopt;
 
-    return toResource (bytes.getData(), bytes.getSize(), mimeTypeForExtension (f.getFileExtension().toLowerCase()));
+    return toResource (bytes->getData(), bytes->getSize(), mimeTypeForExtension (f.getFileExtension().toLowerCase()));
 }
 
 bool isWebAddress (const juce::String& text)

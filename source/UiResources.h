@@ -25,8 +25,12 @@ juce::String mimeTypeForExtension (const juce::String& lowerCaseExtension);
 // The hint page served when no ui folder was found at all.
 const juce::String& builtInPage();
 
+// Far above the page's largest file (its muxer, under a megabyte).
+constexpr juce::int64 kMaxResourceBytes = 32 << 20;
+
 // Answers one request of the web view's resource provider. uiDir empty means
-// there is no ui folder. Never reads a file outside uiDir.
+// there is no ui folder. Never reads a file outside uiDir, and serves only
+// regular files of at most kMaxResourceBytes.
 std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::File& uiDir,
                                                                   const juce::String& requestedPath);
 // True for an http or https address: the only kind the page may have opened.

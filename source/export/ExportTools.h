@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <optional>
 
 namespace prismel
 {
@@ -33,9 +34,23 @@ juce::StringArray ffmpegLookupCommand();
 // command's output when it is an absolute path to a file; empty when neither.
 juce::String findFfmpeg (const juce::StringArray& candidates, const juce::StringArray& lookupCommand);
 
-// The mux command line; "-itsoffset" delays the audio when offsetMs > 0.
+// Frames a second as a fraction in lowest terms.
+struct FrameRate
+{
+    juce::uint32 num = 0, den = 1;
+};
+
+// The frame rate that an MP4 file's own timing gives its first video track,
+// when that track is H.264: the track's time scale over its shortest sample
+// duration (a frame left out makes a longer one). Nothing when the file holds
+// no such track or its timing cannot be read.
+std::optional<FrameRate> mp4VideoFrameRate (const juce::File& file);
+
+// The mux command line; "-itsoffset" delays the audio when offsetMs > 0, and
+// a known frame rate is written into the copied H.264 stream's own timing.
 juce::StringArray muxArguments (const juce::String& ffmpeg, const juce::File& video,
-                                const juce::File& audio, const juce::File& output, double offsetMs);
+                                const juce::File& audio, const juce::File& output, double offsetMs,
+                                std::optional<FrameRate> frameRate = std::nullopt);
 
 struct ChildResult
 {

@@ -67,7 +67,8 @@ juce::String findFfmpeg (const juce::StringArray& candidates, const juce::String
 }
 
 juce::StringArray muxArguments (const juce::String& ffmpeg, const juce::File& video,
-                                const juce::File& audio, const juce::File& output, double offsetMs)
+                                const juce::File& audio, const juce::File& output, double offsetMs,
+                                std::optional<FrameRate> frameRate)
 {
     juce::StringArray args { ffmpeg, "-y", "-hide_banner", "-loglevel", "error", "-i", video.getFullPathName() };
 
@@ -76,7 +77,26 @@ juce::StringArray muxArguments (const juce::String& ffmpeg, const juce::File& vi
 
     args.addArray ({ "-i", audio.getFullPathName(),
                      "-map", "0:v:0", "-map", "1:a:0",
-                     "-c:v", "copy", "-c:a", "aac", "-b:a", "320k",
+                     "-c:v", "copy" });
+
+    // The web view's encoder states one frame a second in the stream, which
+    // any tool that times the stream by itself believes. H.264 counts its
+    // ticks in fields: two a frame.
+    if (frameRate && frameRate->num > 0 && frameRate->den > 0)
+    {
+        auto ticks = (juce::uint64) frameRate->num * 2;
+        auto unit = (juce::uint64) frameRate->den;
+        if (unit % 2 == 0)
+        {
+            ticks /= 2;
+            unit /= 2;
+        }
+
+        if (ticks <= 0xffffffffu)
+            args.addArray ({ "-bsf:v", "h264_metadata=tick_rate=" + juce::String (ticks) + "/" + juce::String (unit) });
+    }
+
+    args.addArray ({ "-c:a", "aac", "-b:a", "320k",
                      "-movflags", "+faststart", "-shortest",
                      output.getFullPathName() });
     return args;

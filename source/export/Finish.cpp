@@ -250,8 +250,9 @@ juce::String prismel::Recorder::completeFinish (FinishJob& job, const std::atomi
         const auto base = s.videoFile.getFileNameWithoutExtension();
         const auto out = s.videoFile.getSiblingFile (base + "-final.mp4");
         const auto part = s.videoFile.getSiblingFile (base + "-final.part.mp4");
-        const auto result = prismel::runChild (prismel::muxArguments (job.ffmpeg, s.videoFile, s.audioFile, part, offset),
-                                               prismel::kMuxTimeoutMs, &cancel);
+        const auto args = prismel::muxArguments (job.ffmpeg, s.videoFile, s.audioFile, part, offset,
+                                                 prismel::mp4VideoFrameRate (s.videoFile));
+        const auto result = prismel::runChild (args, prismel::kMuxTimeoutMs, &cancel);
 
         // Nothing of the mux runs any more, so the size it left is final.
         auto failure = prismel::describeFailure (result);

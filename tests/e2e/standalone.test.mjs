@@ -564,6 +564,16 @@ test(
     const offGrid = steps.filter((x) => Math.abs(x - Math.round(x)) > 0.05).length;
     console.log(`${st.width} x ${st.height}, ${frames.length} frames on ${span} steps of 1/${fps} s (${offGrid} off them), ${st.avg_frame_rate}`);
 
+    // the video stream taken out of the file keeps its own timing: a frame
+    // left out shortens it by a step, nothing more
+    const raw = path.join(home, "e2e-sync.h264");
+    const again = path.join(home, "e2e-sync-again.mp4");
+    run("/usr/bin/ffmpeg", ["-y", "-v", "error", "-i", final, "-an", "-c", "copy", raw]);
+    run("/usr/bin/ffmpeg", ["-y", "-v", "error", "-i", raw, "-c", "copy", again]);
+    const streamRate = run("/usr/bin/ffprobe", ["-v", "error", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", raw]).trim();
+    const againSeconds = Number(probe(again).format.duration);
+    console.log(`the stream alone: ${streamRate} fps, ${againSeconds.toFixed(2)} s`);
+
     // the clicks in the audio and the flashes in the pictures
     const onsets = audioOnsets(final);
     const lags = [];
@@ -599,6 +609,8 @@ test(
     assert.equal(offGrid, 0, "every frame on the frame rate's steps");
     assert.ok(frames.length >= span * 0.98, `${span - frames.length} of ${span} steps without a frame`);
     assert.ok(span / fps > seconds - 2, `${span / fps} s of video`);
+    assert.equal(streamRate, `${fps}/1`, "the stream states the recording's frame rate");
+    assert.ok(Math.abs(againSeconds - frames.length / fps) <= 1 / fps, `the stream alone lasts ${againSeconds} s for ${frames.length} frames`);
     // a picture this small may need less than the chosen rate; it never gets much more
     assert.ok(rate.bps <= mbps * 1e6 * 1.15, `video ${(rate.bps / 1e6).toFixed(2)} Mbit/s for ${mbps} chosen`);
     assert.ok(onsets.length >= seconds * 1.5, `${onsets.length} clicks heard`);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -146,6 +147,40 @@ TEST (UiResources, PathsUpToTheLimitsAreServed)
                                                       + juce::String::repeatedString ("q", 10000))
                      .has_value())
         << "the query does not count";
+}
+
+TEST (UiResources, OnlyRegularFilesWithinTheLimitAreServed)
+{
+    UiTree tree;
+    const auto fifo = tree.ui.getChildFile ("fifo.js");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (fifo.createSymbolicLink (tree.ui.getChildFile ("app/fifo.js"), true));
+
+    const auto filled = [&] (const char* name, juce::int64 bytes) {
+        juce::FileOutputStream out (tree.ui.getChildFile (name));
+        EXPECT_TRUE (out.openedOk() && out.writeRepeatedByte ('x', (size_t) bytes)) << name;
+    };
+    filled ("at-limit.js", prismel::kMaxResourceBytes);
+    filled ("over-limit.js", prismel::kMaxResourceBytes + 1);
+
+    struct Case
+    {
+        const char* path;
+        juce::int64 served; // bytes; -1: not found
+    };
+    const Case cases[] = {
+        { "/fifo.js", -1 },
+        { "/app/fifo.js", -1 }, // a link inside the folder to the FIFO
+        { "/over-limit.js", -1 },
+        { "/at-limit.js", prismel::kMaxResourceBytes },
+    };
+
+    // Nobody ever writes to the FIFO: a read that waited for a writer would wait for ever.
+    for (const auto& c : cases)
+    {
+        const auto r = prismel::test::returnsWithin (5000, c.path, [&] { return prismel::serveResource (tree.ui, c.path); });
+        EXPECT_EQ (r ? (juce::int64) r->data.size() : -1, c.served) << c.path;
+    }
 }
 
 TEST (UiResources, BuiltInPageOnlyWithoutAnyUiFolder)

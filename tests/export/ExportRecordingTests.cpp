@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -39,28 +40,39 @@ ToolRun runTool (const juce::StringArray& args)
     return r;
 }
 
-// Two seconds of H.264 as fragmented MP4, the way a page streams it, made once.
+// Two seconds of H.264 as the web view's encoder makes it: no B-frames, and a
+// stream that says it runs at one frame a second whatever the container's
+// timing. Fragmented MP4, the way a page streams it, unless told otherwise.
+juce::MemoryBlock makeVideo (const juce::String& rate, const juce::StringArray& extra = {}, bool fragmented = true)
+{
+    const auto file = prismel::test::uniqueTempFile ("prismel-source", ".mp4");
+    juce::StringArray args { "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
+                             "-f", "lavfi", "-i", "testsrc=size=160x120:rate=" + rate, "-t", "2" };
+    args.addArray (extra);
+    if (! extra.contains ("-c:v"))
+        args.addArray ({ "-c:v", "libx264", "-bf", "0", "-x264-params", "fps=1:force-cfr=1", "-pix_fmt", "yuv420p" });
+    if (fragmented)
+        args.addArray ({ "-movflags", "frag_keyframe+empty_moov+default_base_moof" });
+    args.addArray ({ "-f", "mp4", file.getFullPathName() });
+
+    const auto run = runTool (args);
+    juce::MemoryBlock block;
+    EXPECT_EQ (run.exitCode, 0u) << run.output;
+    (void) file.loadFileAsData (block);
+    (void) file.deleteFile();
+    return block;
+}
+
+// The page's video at 30 frames a second, made once.
 const juce::MemoryBlock& sourceVideo()
 {
-    static const juce::MemoryBlock data = [] {
-        const auto file = prismel::test::uniqueTempFile ("prismel-source", ".mp4");
-        const auto run = runTool ({ "ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
-                                    "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30", "-t", "2",
-                                    "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                    "-movflags", "frag_keyframe+empty_moov+default_base_moof",
-                                    "-f", "mp4", file.getFullPathName() });
-        juce::MemoryBlock block;
-        EXPECT_EQ (run.exitCode, 0u) << run.output;
-        (void) file.loadFileAsData (block);
-        (void) file.deleteFile();
-        return block;
-    }();
+    static const juce::MemoryBlock data = makeVideo ("30");
     return data;
 }
 
-juce::String appendVideo (prismel::test::RecorderRig& proc, const juce::String& id, int chunkBytes = 6000)
+juce::String appendVideo (prismel::test::RecorderRig& proc, const juce::String& id, int chunkBytes = 6000,
+                          const juce::MemoryBlock& video = sourceVideo())
 {
-    const auto& video = sourceVideo();
     juce::String last;
     double expected = 0.0;
 
@@ -631,6 +643,139 @@ TEST (ExportRecording, OffsetRuleAndMuxCommandLine)
         expected.addArray ({ "-i", wav.getFullPathName(), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac",
                              "-b:a", "320k", "-movflags", "+faststart", "-shortest", out.getFullPathName() });
         EXPECT_EQ (args, expected) << c.delta;
+    }
+
+    // H.264 counts two ticks a frame; the stream is still copied.
+    struct RateCase
+    {
+        std::optional<prismel::FrameRate> rate;
+        const char* filter; // nullptr: none
+    };
+    const RateCase rates[] = {
+        { std::nullopt, nullptr },
+        { prismel::FrameRate { 30, 1 }, "h264_metadata=tick_rate=60/1" },
+        { prismel::FrameRate { 60, 1 }, "h264_metadata=tick_rate=120/1" },
+        { prismel::FrameRate { 30000, 1001 }, "h264_metadata=tick_rate=60000/1001" },
+        { prismel::FrameRate { 25, 2 }, "h264_metadata=tick_rate=25/1" },
+    };
+    for (const auto& r : rates)
+    {
+        const auto args = prismel::muxArguments ("/usr/bin/ffmpeg", video, wav, out, 0.0, r.rate);
+        juce::StringArray expected { "/usr/bin/ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-i", video.getFullPathName(),
+                                     "-i", wav.getFullPathName(), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy" };
+        if (r.filter != nullptr)
+            expected.addArray ({ "-bsf:v", r.filter });
+        expected.addArray ({ "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart", "-shortest", out.getFullPathName() });
+        EXPECT_EQ (args, expected) << (r.filter != nullptr ? r.filter : "no rate");
+    }
+}
+
+TEST (ExportRecording, TheMp4sOwnTimingGivesTheFrameRate)
+{
+    ScopedExportHome home;
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        std::optional<prismel::FrameRate> rate;
+    };
+
+    const auto text = juce::String ("no video here");
+    const auto fragmented = makeVideo ("30");
+    const Case cases[] = {
+        { "30 fps", fragmented, prismel::FrameRate { 30, 1 } },
+        { "60 fps", makeVideo ("60"), prismel::FrameRate { 60, 1 } },
+        { "not fragmented", makeVideo ("30000/1001", {}, false), prismel::FrameRate { 30000, 1001 } },
+        // Each frame left out makes its neighbour last two steps.
+        { "frames left out", makeVideo ("30", { "-vf", "select=not(eq(mod(n\\,3)\\,1))", "-fps_mode", "passthrough" }), prismel::FrameRate { 30, 1 } },
+        { "no H.264", makeVideo ("30", { "-c:v", "mpeg4" }), std::nullopt },
+        { "cut before its fragments", juce::MemoryBlock (fragmented.getData(), 200), std::nullopt },
+        { "no MP4", juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home.root.getChildFile ("video.mp4");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto rate = prismel::mp4VideoFrameRate (file);
+        ASSERT_EQ (rate.has_value(), c.rate.has_value());
+        if (rate)
+        {
+            EXPECT_EQ (rate->num, c.rate->num);
+            EXPECT_EQ (rate->den, c.rate->den);
+        }
+    }
+    EXPECT_FALSE (prismel::mp4VideoFrameRate (home.root.getChildFile ("missing.mp4")));
+}
+
+TEST (ExportRecording, TheFinalVideoStreamStatesTheRecordingsFrameRate)
+{
+    ScopedExportHome home;
+    const auto probe = [] (const juce::File& f, const char* entries) {
+        const auto r = runTool ({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", f.getFullPathName() });
+        EXPECT_EQ (r.exitCode, 0u) << r.output;
+        return r.output.trim();
+    };
+    // What the pictures decode to, one hash a frame: a stream encoded again would differ.
+    const auto pictures = [] (const juce::File& f) {
+        juce::StringArray hashes;
+        for (const auto& line : juce::StringArray::fromLines (runTool ({ "ffmpeg", "-v", "error", "-i", f.getFullPathName(), "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-" }).output))
+            if (line.isNotEmpty() && ! line.startsWith ("#"))
+                hashes.add (line.fromLastOccurrenceOf (",", false, false).trim());
+        return hashes;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock video;
+        const char* rate;
+        bool gaps;
+    };
+    const Case cases[] = {
+        { "30 fps", sourceVideo(), "30/1", false },
+        { "60 fps", makeVideo ("60"), "60/1", false },
+        { "frames left out", makeVideo ("30", { "-vf", "select=not(eq(mod(n\\,3)\\,1))", "-fps_mode", "passthrough" }), "30/1", true },
+    };
+
+    prismel::test::RecorderRig proc;
+    proc.ffmpegSearched = true;
+    proc.ffmpegPath = "/usr/bin/ffmpeg";
+    const auto audio = knownAudio (48000 * 5 / 2);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        appendVideo (proc, c.name, 20000, c.video);
+        proc.exportAudioStart (c.name);
+        pushThrough (proc, audio, 512);
+        proc.exportPumpAudio();
+
+        const auto text = proc.finishSession (true);
+        const auto reply = parseReply (text);
+        ASSERT_TRUE (reply.hasProperty ("final")) << text;
+        const auto page = juce::File (reply["video"].toString());
+        const auto final = juce::File (reply["final"].toString());
+
+        // The stream itself, taken out of the container, keeps the recording's rate.
+        const auto raw = home.root.getChildFile (juce::String (c.name) + ".h264");
+        const auto again = home.root.getChildFile (juce::String (c.name) + "-again.mp4");
+        EXPECT_EQ (runTool ({ "ffmpeg", "-y", "-v", "error", "-i", final.getFullPathName(), "-an", "-c", "copy", raw.getFullPathName() }).exitCode, 0u);
+        EXPECT_EQ (runTool ({ "ffmpeg", "-y", "-v", "error", "-i", raw.getFullPathName(), "-c", "copy", again.getFullPathName() }).exitCode, 0u);
+        EXPECT_EQ (probe (raw, "stream=r_frame_rate"), juce::String (c.rate));
+
+        // Without timestamps a frame left out is lost time, so only a whole
+        // recording comes back at its length.
+        if (! c.gaps)
+        {
+            const auto frame = 1.0 / juce::StringArray::fromTokens (c.rate, "/", "")[0].getDoubleValue();
+            EXPECT_NEAR (probe (again, "stream=duration").getDoubleValue(), probe (page, "stream=duration").getDoubleValue(), frame + 1e-3);
+        }
+
+        const auto before = pictures (page);
+        EXPECT_EQ (before.size(), c.gaps ? 40 : juce::StringArray::fromTokens (c.rate, "/", "")[0].getIntValue() * 2);
+        EXPECT_EQ (pictures (final), before) << "the video is copied, not encoded again";
     }
 }
 

@@ -356,6 +356,34 @@ TEST_F (PresetHome, SaveTellsWhetherTheFileWasStored)
     disk.reset();
 }
 
+TEST_F (PresetHome, ASaveOverTheReadingLimitWritesNothing)
+{
+    // The limit counts the file as written, with its line ends as CR LF.
+    const int limit = 1 << 20;
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool stored;
+    };
+    const Case cases[] = {
+        { "at the limit", juce::String::repeatedString ("x", limit), true },
+        { "one byte over", juce::String::repeatedString ("x", limit + 1), false },
+        { "over once its line ends are CR LF", juce::String::repeatedString ("x", limit - 20) + juce::String::repeatedString ("\n", 20), false },
+        { "at the limit with CR LF", juce::String::repeatedString ("x", limit - 40) + juce::String::repeatedString ("\n", 20), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (proc.savePresetFile ("kept", "old text"));
+        EXPECT_EQ (proc.savePresetFile ("kept", c.text), c.stored);
+        EXPECT_EQ (proc.loadUserPreset ("kept"), c.stored ? c.text.replace ("\n", "\r\n") : juce::String ("old text"));
+        EXPECT_EQ (listed(), juce::StringArray ({ "kept" }));
+        EXPECT_EQ (filesInFolder(), 1);
+    }
+}
+
 TEST_F (PresetHome, UnusableFolderChangesNothing)
 {
     // A plain file where the folder should be: saves vanish, the listing is empty.

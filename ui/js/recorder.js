@@ -75,6 +75,9 @@ export class Recorder {
     this.nextSlot = 0;
     this.lastKeySlot = -Infinity;
     this.frames = 0;
+    this.firstSlot = null;
+    this.lastSlot = null;
+    this.videoBytes = 0;
     this.pictures = 0;
     this.repeated = 0;
     this.droppedFrames = 0;
@@ -125,7 +128,7 @@ export class Recorder {
         height,
         fps,
         bitrate: Math.round(mbps * 1e6),
-        onChunk: (chunk, meta) => this.muxer && this.muxer.add(chunk, meta),
+        onChunk: (chunk, meta) => this.addChunk(chunk, meta),
         onError: (e) => this.fail(`video encoder: ${e && e.message ? e.message : e}`),
       });
       if (this.state !== "starting") return false;
@@ -148,6 +151,13 @@ export class Recorder {
     this.set("recording");
     this.pump();
     return true;
+  }
+
+  // The encoder's output, which is the video stream of the file.
+  addChunk(chunk, meta) {
+    if (!this.muxer) return;
+    this.videoBytes += chunk.byteLength;
+    this.muxer.add(chunk, meta);
   }
 
   async arm() {
@@ -241,6 +251,8 @@ export class Recorder {
       return;
     }
     if (key) this.lastKeySlot = slot;
+    if (this.firstSlot === null) this.firstSlot = slot;
+    this.lastSlot = slot;
     this.frames++;
     if (source) this.pictures++;
     else this.repeated++;
@@ -307,13 +319,15 @@ export class Recorder {
     this.encoder = null;
   }
 
-  // The words for the user, in order of importance.
-  // The video's mean rate over a recording of two seconds or more, else null.
+  // The video stream's mean rate, as the file holds it, over a recording of
+  // two seconds or more, else null. Its time runs from the first frame to the
+  // end of the last, frames left out included.
   videoMbps() {
-    const seconds = this.frames / this.fps;
-    return this.frames > 0 && seconds >= 2 ? (this.sent * 8) / seconds / 1e6 : null;
+    const seconds = this.firstSlot === null ? 0 : (this.lastSlot + 1 - this.firstSlot) / this.fps;
+    return seconds >= 2 ? (this.videoBytes * 8) / seconds / 1e6 : null;
   }
 
+  // The words for the user, in order of importance.
   summary() {
     const r = this.result || {};
     const lines = [];

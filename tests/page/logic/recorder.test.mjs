@@ -37,7 +37,9 @@ function fakeBridge({ appendReply, ffmpeg = true, finish } = {}) {
 }
 
 // A muxer that writes a header at start, one piece per encoded frame and a tail.
-function fakeMedia({ badPosition = false, encoderFails = false } = {}) {
+// bytesPerFrame sizes the frames; leftOut(n) fills the encoder's queue when it
+// is asked for the nth time, so that frame is left out.
+function fakeMedia({ badPosition = false, encoderFails = false, bytesPerFrame = 0, leftOut = () => false } = {}) {
   const made = { encoded: [] };
   let pos = 0;
   let onData;
@@ -47,12 +49,16 @@ function fakeMedia({ badPosition = false, encoderFails = false } = {}) {
   };
   made.createEncoder = async ({ onChunk }) => {
     if (encoderFails) throw new Error("no H.264 encoder available");
+    let asked = 0;
     return {
-      queueSize: 0,
+      get queueSize() {
+        return leftOut(asked++) ? 1000 : 0;
+      },
       encode(src, ts, key) {
         made.encoded.push([ts, key]);
         (made.sources ||= []).push(src);
-        onChunk({ ts, bytes: Uint8Array.of(ts & 255, key ? 1 : 0) });
+        const bytes = bytesPerFrame > 0 ? new Uint8Array(bytesPerFrame) : Uint8Array.of(ts & 255, key ? 1 : 0);
+        onChunk({ ts, bytes, byteLength: bytes.length });
       },
       flush: async () => {},
       close() {},
@@ -330,12 +336,7 @@ test("the summary says the video's real rate where it is far from the chosen one
     [16000, "Video at 3.8 Mbit/s of the 8 chosen"],
     [50000, "Video at 12.0 Mbit/s of the 8 chosen"],
   ]) {
-    const media = fakeMedia();
-    const make = media.createEncoder;
-    media.createEncoder = async (opts) => {
-      const enc = await make({ ...opts, onChunk: (chunk, meta) => opts.onChunk({ ...chunk, bytes: new Uint8Array(bytesPerFrame) }, meta) });
-      return enc;
-    };
+    const media = fakeMedia({ bytesPerFrame });
     const c = clock();
     const rec = new Recorder({ bridge: fakeBridge(), ...media, now: c.now });
     await rec.start({ width: 1280, height: 720, fps: 30, mbps: 8 });
@@ -348,5 +349,30 @@ test("the summary says the video's real rate where it is far from the chosen one
     await rec.stop();
     const line = rec.summary().find((l) => l.text.startsWith("Video at"));
     assert.equal(line ? line.text : null, shown, `${bytesPerFrame} bytes a frame`);
+  }
+});
+
+test("the summary's rate is the file's when the encoder could not take every frame", async () => {
+  // 33000 bytes a frame is the chosen 8 Mbit/s at 30 fps; left out, a frame
+  // takes no bytes but its time stays in the video
+  for (const [leftOut, shown] of [
+    [() => false, null],
+    [(slot) => slot % 2 === 1, "Video at 4.0 Mbit/s of the 8 chosen"],
+    [(slot) => slot % 4 !== 0, "Video at 2.0 Mbit/s of the 8 chosen"],
+  ]) {
+    // the queue is asked once for each step of the frame rate
+    const media = fakeMedia({ bytesPerFrame: 33000, leftOut });
+    const c = clock();
+    const rec = new Recorder({ bridge: fakeBridge(), ...media, now: c.now });
+    await rec.start({ width: 1280, height: 720, fps: 30, mbps: 8 });
+    await settle();
+    const t0 = rec.t0;
+    for (let i = 0; i <= 90; i++) {
+      c.set(t0 + (i * 1000) / 30);
+      rec.capture({}, t0 + (i * 1000) / 30);
+    }
+    await rec.stop();
+    const line = rec.summary().find((l) => l.text.startsWith("Video at"));
+    assert.equal(line ? line.text : null, shown, `${media.encoded.length} of 91 frames encoded`);
   }
 });
