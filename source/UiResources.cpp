@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -262,6 +263,7 @@ bool startDetached (const juce::StringArray& arguments)
 
     ExecArguments args (arguments);
     char* const* argv = args.argv();
+    const auto openMax = (int) ::sysconf (_SC_OPEN_MAX);
 
     const auto child = ::fork();
     if (child < 0)
@@ -282,6 +284,15 @@ bool startDetached (const juce::StringArray& arguments)
             if (devNull >= 0)
                 for (int fd = 0; fd <= 2; ++fd)
                     ::dup2 (devNull, fd);
+
+                    // Nothing of the host's but the standard streams: a pipe it left
+                    // open without close-on-exec would stay open for as long as the
+                    // program runs.
+#ifdef SYS_close_range
+            if (::syscall (SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+                for (int fd = 3; fd < openMax; ++fd)
+                    ::close (fd);
 
             ::execve (program.c_str(), argv, environ);
             ::_exit (127);

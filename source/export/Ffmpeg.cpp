@@ -225,6 +225,12 @@ ChildResult runChild (const juce::StringArray& arguments, int timeoutMs, const s
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+#ifdef __GLIBC__
+    // Only the standard streams: a descriptor the host left open without
+    // close-on-exec would stay open in ffmpeg, and a pipe's peer would never
+    // see its end.
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+#endif
 
     // Its own process group, so a kill also reaches what it started; signals
     // the host blocks or ignores are not passed on.

@@ -350,6 +350,33 @@ TEST (UiResources, OpenerGetsTheAddressAsOneArgument)
     EXPECT_FALSE (pwned.exists());
 }
 
+// A host that opened a pipe and a file without close-on-exec: the opener,
+// which may run for as long as the browser it starts, holds neither.
+TEST (UiResources, OpenerHoldsNoneOfTheHostsDescriptors)
+{
+    TempDir t;
+    const prismel::test::InheritableDescriptors hostOwn (t.dir.getChildFile ("host-file.txt"));
+    ASSERT_TRUE (hostOwn.isOpen());
+
+    // The stand-in opener lists what its descriptors refer to.
+    const auto log = t.dir.getChildFile ("descriptors.txt");
+    const auto opener = t.write ("bin/xdg-open", "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done > \""
+                                                     + log.getFullPathName() + ".tmp\"\nmv \"" + log.getFullPathName()
+                                                     + ".tmp\" \"" + log.getFullPathName() + "\"\n");
+    ASSERT_TRUE (opener.setExecutePermission (true));
+    const ScopedEnv path ("PATH", opener.getParentDirectory().getFullPathName() + ":" + juce::String (std::getenv ("PATH")));
+
+    ASSERT_TRUE (prismel::openWebAddress ("https://example.com/"));
+    for (int i = 0; i < 500 && ! log.existsAsFile(); ++i)
+        juce::Thread::sleep (10);
+
+    juce::StringArray held;
+    log.readLines (held);
+    held.removeEmptyStrings();
+    ASSERT_FALSE (held.isEmpty());
+    EXPECT_EQ (hostOwn.foundIn (held), "") << "the opener's descriptors: " << held.joinIntoString (", ");
+}
+
 TEST (UiResources, EveryOpenerIsReaped)
 {
     struct Case
