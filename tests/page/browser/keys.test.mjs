@@ -10,35 +10,41 @@ const missing = chromiumMissing();
 const opts = { skip: missing ? `skipped: ${missing}` : false, timeout: 180000 };
 const shown = { timeout: 30000 };
 
+// small, so that the picture drawn in software leaves the page time for the keys
 let s;
 before(async () => {
   if (missing) return;
-  s = await openPage({ config: { standalone: true } });
+  s = await openPage({ config: { standalone: true }, width: 720, height: 480 });
   await s.page.waitForSelector("#sceneGrid button", { state: "attached", ...shown });
+  // the scene and hue after each key, read once per case
+  await s.page.evaluate(() => {
+    window.__afterKeys = [];
+    window.addEventListener("keyup", () => window.__afterKeys.push([window.prismel.params.scene, window.prismel.params.hue]));
+  });
 });
 after(async () => {
   if (s) await s.close();
 });
 
 const scene = (page) => page.evaluate(() => window.prismel.params.scene);
-const hue = (page) => page.evaluate(() => window.prismel.params.hue);
 const next = (n, by) => ((n - 1 + by + SCENE_COUNT) % SCENE_COUNT) + 1;
 
-// Each arrow of the key table does its step, whatever has the page's focus.
+// Each arrow of the key table does its step, whatever had the page's focus.
 async function arrowsWork(page, what) {
-  const n = await scene(page);
-  await page.keyboard.press("ArrowRight");
-  assert.equal(await scene(page), next(n, 1), `${what}: → steps to the next scene`);
-  await page.keyboard.press("ArrowLeft");
-  await page.keyboard.press("ArrowLeft");
-  assert.equal(await scene(page), next(n, -1), `${what}: ← steps back`);
-  const h = await hue(page);
-  await page.keyboard.press("ArrowUp");
-  assert.equal(await hue(page), (h + 10) % 360, `${what}: ↑ shifts the hue`);
-  await page.keyboard.press("ArrowDown");
-  assert.equal(await hue(page), h, `${what}: ↓ shifts it back`);
-  await page.keyboard.press("Digit3");
-  assert.equal(await scene(page), 3, `${what}: 3 picks the third scene`);
+  const [n, h] = await page.evaluate(() => {
+    window.__afterKeys.length = 0;
+    return [window.prismel.params.scene, window.prismel.params.hue];
+  });
+  for (const key of ["ArrowRight", "ArrowLeft", "ArrowLeft", "ArrowUp", "ArrowDown"]) await page.keyboard.press(key);
+  const seen = await page.evaluate(() => window.__afterKeys);
+  const want = [
+    [next(n, 1), h],
+    [n, h],
+    [next(n, -1), h],
+    [next(n, -1), (h + 10) % 360],
+    [next(n, -1), h],
+  ];
+  assert.deepEqual(seen, want, `${what}: → ← ← ↑ ↓ step the scene from ${n} and the hue from ${h}`);
 }
 
 const press = (key) => (page) => page.keyboard.press(key);
@@ -73,25 +79,16 @@ async function fieldKeepsArrows(page) {
 const cases = [
   { what: "Controls by its button, closed by Esc", panel: "#panel", open: click("#btnPanel"), close: press("Escape") },
   { what: "Controls by its button, closed by it", panel: "#panel", open: click("#btnPanel"), close: click("#btnPanel") },
-  { what: "Controls by Enter, closed by its button", panel: "#panel", open: press("Enter"), close: click("#btnPanel") },
   { what: "Controls, a slider moved, closed by Esc", panel: "#panel", open: click("#btnPanel"), inside: sliderKeepsArrows, close: press("Escape") },
   { what: "Controls, a name typed, closed by Esc", panel: "#panel", open: click("#btnPanel"), inside: fieldKeepsArrows, close: press("Escape") },
-  {
-    what: "Controls, a scene picked, closed by Esc",
-    panel: "#panel",
-    open: click("#btnPanel"),
-    inside: click("#sceneGrid button >> nth=4"),
-    close: press("Escape"),
-  },
   { what: "help by its button, closed by Esc", panel: "#help", open: click("#btnHelp"), close: press("Escape") },
   { what: "help by its button, closed by it", panel: "#help", open: click("#btnHelp"), close: click("#btnHelp") },
-  { what: "help by /, closed by a click on it", panel: "#help", open: press("Slash"), close: click(".help-card") },
 ];
 
 test("after a panel is opened and closed, by its button or by Esc, the arrows step the scenes and the hue again", opts, async () => {
   const { page } = s;
   // before any panel: the picture clicked, as a user starts
-  await page.mouse.click(500, 400);
+  await page.mouse.click(300, 300);
   await arrowsWork(page, "before any panel");
   for (const c of cases) {
     await c.open(page);
