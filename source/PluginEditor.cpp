@@ -187,19 +187,6 @@ PrismelAudioProcessorEditor::Completion PrismelAudioProcessorEditor::answeredWhe
     };
 }
 
-void PrismelAudioProcessorEditor::paint (juce::Graphics& g)
-{
-    if (browserInset < 1)
-        return;
-
-    g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0x2e)));
-    const auto w = static_cast<float> (getWidth());
-    const auto h = static_cast<float> (getHeight());
-
-    for (const float off : { 4.0f, 8.0f, 12.0f })
-        g.drawLine (w - 1.0f, h - off, w - off, h - 1.0f, 1.0f);
-}
-
 void PrismelAudioProcessorEditor::resized()
 {
     const auto w = getWidth();
@@ -209,6 +196,9 @@ void PrismelAudioProcessorEditor::resized()
         browser->setBounds (browserInset, browserInset,
                             juce::jmax (0, w - 2 * browserInset),
                             juce::jmax (0, h - 2 * browserInset));
+
+    if (grip != nullptr)
+        grip->setBounds (getLocalBounds().removeFromBottom (grip->getHeight()).removeFromRight (grip->getWidth()));
 
     if (w >= kMinWidth && h >= kMinHeight)
     {

@@ -91,6 +91,8 @@ private:
     std::vector<std::pair<int, std::function<void()>>> heldAnswers;
     bool windowSetUpPosted = false;
     int browserInset = 0;
+    // the standalone window's corner grip, where the editor draws it
+    std::unique_ptr<juce::Component> grip;
     bool dragging = false;
     juce::Point<int> dragStart;
 

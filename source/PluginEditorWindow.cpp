@@ -1,11 +1,48 @@
 // The standalone program's window: the editor takes away the wrapper's title
-// bar, and the page moves, maximises and closes the window itself.
+// bar and draws the corner grip that resizes it, and the page moves,
+// maximises and closes the window itself.
 #include "PluginEditor.h"
 
 namespace
 {
 constexpr int kStandaloneInset = 6;
+
+// The grip's lines, each from the right edge to the bottom one, this far
+// from the corner.
+constexpr float kGripLines[] = { 4.0f, 8.0f, 12.0f };
+// A square round the longest line: the grip's hit area is its corner's
+// triangle (ResizableCornerComponent::hitTest), the lines and a little more.
+constexpr int kGripSize = 16;
+
+// Takes a press on the grip's lines (the editor draws them) and resizes the
+// window from its corner, as the window's own border does, which is 4 px wide
+// and short of the lines. JUCE hands the press to the window manager where
+// there is one.
+class CornerGrip final : public juce::ResizableCornerComponent
+{
+public:
+    explicit CornerGrip (juce::ResizableWindow& window)
+        : juce::ResizableCornerComponent (&window, window.getConstrainer())
+    {
+        setSize (kGripSize, kGripSize);
+    }
+
+    void paint (juce::Graphics&) override {}
+};
 } // namespace
+
+void PrismelAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    if (browserInset < 1)
+        return;
+
+    g.setColour (juce::Colours::white.withAlpha (static_cast<juce::uint8> (0x2e)));
+    const auto w = static_cast<float> (getWidth());
+    const auto h = static_cast<float> (getHeight());
+
+    for (const float off : kGripLines)
+        g.drawLine (w - 1.0f, h - off, w - off, h - 1.0f, 1.0f);
+}
 
 juce::DocumentWindow* PrismelAudioProcessorEditor::findStandaloneWindow() const
 {
@@ -55,6 +92,9 @@ void PrismelAudioProcessorEditor::setUpStandaloneWindow()
 
     setResizable (true, false);
     browserInset = kStandaloneInset;
+    // behind the page, so that only the border round it is the grip's
+    grip = std::make_unique<CornerGrip> (*window);
+    addAndMakeVisible (*grip, 0);
     resized();
     repaint();
 }

@@ -109,7 +109,9 @@ TEST_F (StandaloneWindow, SetUpOnceFramelessBlackAndResizable)
     EXPECT_EQ (editor.resizableCorner, nullptr);
     EXPECT_EQ (editor.getWebView()->getBounds(), editor.getLocalBounds().reduced (6));
 
-    // The grip: three faint white lines in the bottom-right corner, nothing else.
+    // The grip: three faint white lines in the bottom-right corner, nothing
+    // else, and a press on any of them round the page goes to the window's
+    // corner resizer.
     editor.setSize (520, 180);
     EXPECT_EQ (editor.getWebView()->getBounds(), juce::Rectangle<int> (6, 6, 508, 168));
     juce::Image image (juce::Image::ARGB, 520, 180, true);
@@ -126,6 +128,10 @@ TEST_F (StandaloneWindow, SetUpOnceFramelessBlackAndResizable)
                 EXPECT_TRUE (x >= 520 - 14 && y >= 180 - 14) << x << "," << y;
                 EXPECT_LE (c.getAlpha(), 0x2e + 1);
                 EXPECT_EQ (c.getBrightness(), 1.0f);
+                if (! editor.getWebView()->getBounds().contains (x, y))
+                {
+                    EXPECT_NE (dynamic_cast<juce::ResizableCornerComponent*> (editor.getComponentAt (x, y)), nullptr) << x << "," << y;
+                }
             }
     EXPECT_GT (drawn, 6);
 

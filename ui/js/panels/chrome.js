@@ -7,11 +7,25 @@ import { keyAction, reloadHref } from "../keys.js";
 export function mount(root, app, bridge, ui) {
   const $ = (id) => root.getElementById(id);
 
+  // A closed panel gives the keys back to the key table: the button that
+  // opened or closed it, or a control inside it, would keep the focus, and a
+  // focused control keeps the arrows.
+  function keysBack(closed) {
+    const f = root.activeElement;
+    if (f && f !== root.body && (closed.contains(f) || $("bar").contains(f))) f.blur();
+  }
+
+  function showHelp(show) {
+    $("help").hidden = !show;
+    if (!show) keysBack($("help"));
+  }
+
   function setControlsHidden(h) {
     app.state.controlsHidden = h;
     if (h) {
       $("panel").hidden = true;
-      $("help").hidden = true;
+      keysBack($("panel"));
+      showHelp(false);
       ui.toast("Press H to show the controls");
     }
     ui.refreshLookControls();
@@ -25,7 +39,7 @@ export function mount(root, app, bridge, ui) {
     if (show) {
       ui.refreshPresets();
       if (!app.recorder.busy) ui.refreshProbe();
-    }
+    } else keysBack($("panel"));
   }
 
   function runKey(code, shift) {
@@ -58,14 +72,14 @@ export function mount(root, app, bridge, ui) {
         ui.takeStill();
         break;
       case "help":
-        $("help").hidden = !$("help").hidden;
+        showHelp($("help").hidden);
         break;
       case "confirm":
-        if (!$("help").hidden) $("help").hidden = true;
+        if (!$("help").hidden) showHelp(false);
         else togglePanel(true);
         break;
       case "escape":
-        if (!$("help").hidden) $("help").hidden = true;
+        if (!$("help").hidden) showHelp(false);
         else if (!$("panel").hidden) togglePanel(false);
         else if (app.state.controlsHidden) setControlsHidden(false);
         else if (app.fullScreen) ui.toggleFullScreen();
@@ -75,12 +89,8 @@ export function mount(root, app, bridge, ui) {
   }
 
   $("btnPanel").addEventListener("click", () => togglePanel());
-  $("btnHelp").addEventListener("click", () => {
-    $("help").hidden = !$("help").hidden;
-  });
-  $("help").addEventListener("click", () => {
-    $("help").hidden = true;
-  });
+  $("btnHelp").addEventListener("click", () => showHelp($("help").hidden));
+  $("help").addEventListener("click", () => showHelp(false));
   // a click on the picture hands the keyboard to the program, which passes on
   // the keys the page does not use (to the host, in a plug-in)
   $("stage").addEventListener("pointerdown", () => {
