@@ -39,9 +39,9 @@ bool isOnScreen (const juce::Component& component)
 void mapEmbeddedViews (const juce::Component& component)
 {
 #if JUCE_LINUX || JUCE_BSD
-    // The embedding maps the web view's window only on a change of its
-    // XEMBED_MAPPED flag; a start that misses that change leaves the shown
-    // window blank for good. The flag still says whether it should be mapped.
+    // The embedding maps the web view's window only when its XEMBED_MAPPED
+    // flag changes; once left unmapped otherwise (a blank first start), the
+    // shown window stays blank. The flag still says whether it should show.
     auto* peer = component.getPeer();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     if (peer == nullptr || display == nullptr)
