@@ -41,13 +41,13 @@ const run = (cmd, args, env = baseEnv) => execFileSync(cmd, args, { env, stdio: 
 
 const windowBox = () => programWindows()[0] ?? null;
 
-// The page's top bar in a screenshot of the area (screen coordinates) the
-// page should fill: the record button's red, the one spot of it there, and
-// the light of the close square at the area's right end, where only a page as
-// wide as the area puts it.
-function topBar(name, area) {
+// The page's top bar in a screenshot of an X window ("root" or an id), in
+// the area of it the page should fill: the record button's red, the one spot
+// of it there, and the light of the close square at the area's right end,
+// where only a page as wide as the area puts it.
+function topBar(name, window, area) {
   const file = path.join(shots, name);
-  run("/usr/bin/import", ["-window", "root", file]);
+  run("/usr/bin/import", ["-window", window, file]);
   const raw = execFileSync("/usr/bin/convert", [file, "-depth", "8", "rgb:-"], { maxBuffer: 64 << 20 });
   const [w, h] = run("/usr/bin/convert", [file, "-format", "%w %h", "info:"]).trim().split(" ").map(Number);
   let red = 0,
@@ -61,7 +61,7 @@ function topBar(name, area) {
   }
   return { red: red >= 6, right: right >= 6 };
 }
-const recordButtonShows = (name, box) => topBar(name, box).red;
+const recordButtonShows = (name, box) => topBar(name, "root", box).red;
 
 let installed = null;
 // Installs once into the temporary prefix (the VST3 into a home of its own).
@@ -195,7 +195,7 @@ test(
             const e = top && embeddedView(top.id);
             last = { top, e };
             if (!e || !e.view.viewable || e.view.w !== top.w - 2 * e.host.x || e.view.w !== e.host.w || e.view.h !== e.host.h) return null;
-            const bar = topBar(`installed-start-${n}.png`, { x: top.x + e.host.x, y: top.y + e.host.y, w: e.view.w, h: e.view.h });
+            const bar = topBar(`installed-start-${n}.png`, e.view.id, { x: 0, y: 0, w: e.view.w, h: e.view.h });
             last.bar = bar;
             return bar.red && bar.right && { top, e };
           },
