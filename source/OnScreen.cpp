@@ -3,6 +3,9 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "OnScreen.h"
 
+#include <cstring>
+#include <vector>
+
 namespace prismel
 {
 
@@ -30,6 +33,63 @@ bool isOnScreen (const juce::Component& component)
 #else
     juce::ignoreUnused (component);
     return true;
+#endif
+}
+
+void mapEmbeddedViews (const juce::Component& component)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The embedding maps the web view's window only when its XEMBED_MAPPED
+    // flag changes; once left unmapped otherwise (a blank first start), the
+    // shown window stays blank. The flag still says whether it should show.
+    auto* peer = component.getPeer();
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (peer == nullptr || display == nullptr)
+        return;
+
+    auto& x = *juce::X11Symbols::getInstance();
+    const auto infoAtom = juce::XWindowSystem::getInstance()->getAtoms().XembedInfo;
+    constexpr long mappedFlag = 1; // XEMBED_MAPPED
+
+    const auto children = [&] (::Window parent) {
+        std::vector<::Window> found;
+        ::Window root = 0, parentOfParent = 0, *list = nullptr;
+        unsigned int n = 0;
+        if (x.xQueryTree (display, parent, &root, &parentOfParent, &list, &n) != 0 && list != nullptr)
+        {
+            found.assign (list, list + n);
+            x.xFree (list);
+        }
+        return found;
+    };
+    const auto mapState = [&] (::Window w) {
+        XWindowAttributes attributes {};
+        return x.xGetWindowAttributes (display, w, &attributes) != 0 ? attributes.map_state : -1;
+    };
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    for (const auto host : children ((::Window) peer->getNativeHandle()))
+    {
+        if (mapState (host) != IsViewable)
+            continue;
+
+        for (const auto client : children (host))
+        {
+            if (mapState (client) != IsUnmapped)
+                continue;
+
+            // As the embedding reads it: mapped unless the flag says otherwise.
+            juce::XWindowSystemUtilities::GetXProperty info (display, client, infoAtom, 0, 2, false, infoAtom);
+            long flags = mappedFlag;
+            if (info.success && info.actualFormat == 32 && info.numItems >= 2 && info.data != nullptr)
+                std::memcpy (&flags, info.data + sizeof (long), sizeof (long));
+
+            if ((flags & mappedFlag) != 0)
+                x.xMapWindow (display, client);
+        }
+    }
+#else
+    juce::ignoreUnused (component);
 #endif
 }
 

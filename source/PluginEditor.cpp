@@ -139,6 +139,8 @@ void PrismelAudioProcessorEditor::timerCallback()
     {
         ticksToScreenCheck = kScreenCheckTicks;
         showPage (prismel::isOnScreen (*this));
+        if (pageShown)
+            prismel::mapEmbeddedViews (*this);
     }
 #endif
 
