@@ -67,7 +67,9 @@ void mapEmbeddedViews (const juce::Component& component)
         return x.xGetWindowAttributes (display, w, &attributes) != 0 ? attributes.map_state : -1;
     };
 
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    // The web view's window is the helper's, which may be gone at any moment:
+    // its errors are caught here, never handed to the host's handler.
+    juce::XWindowSystemUtilities::ScopedXErrorTrap trap (display);
     for (const auto host : children ((::Window) peer->getNativeHandle()))
     {
         if (mapState (host) != IsViewable)

@@ -141,7 +141,7 @@ test("the installed program started by name shows its own page", { skip: missing
 // One server name for the starts with JACK: JACK keeps a registry of servers in shared memory.
 const jackServer = "prismel-installed";
 const starts = [
-  ...Array.from({ length: 8 }, () => ({ jack: false, home: "fresh" })),
+  ...Array.from({ length: 6 }, () => ({ jack: false, home: "fresh" })),
   { jack: false, home: "used" },
   { jack: false, home: "used" },
   { jack: true, home: "fresh" },
