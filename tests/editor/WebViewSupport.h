@@ -112,6 +112,9 @@ inline bool waitForIn (juce::WebBrowserComponent& view, const juce::String& expr
     return false;
 }
 
+// The editor's claim on the keyboard after a click's call, and a little more.
+constexpr int kClickFocusSettlesMs = 1500;
+
 // Real input through the X server (xdotool's XTEST), while the message loop runs.
 inline bool xdotool (const juce::StringArray& args)
 {
@@ -131,6 +134,11 @@ inline void clickThePageThenPressKeys (juce::WebBrowserComponent& view)
     const auto centre = view.getScreenBounds().getCentre();
     ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
     ASSERT_TRUE (waitForIn (view, "prismelTest.focusCall && prismelTest.completions[prismelTest.focusCall]"));
+    // The keys once the click's focus has settled: for a second after the call the
+    // editor takes the keyboard back from the web view's own request of the
+    // click, which a busy machine may pass on late.
+    pumpFor (kClickFocusSettlesMs);
+    ASSERT_TRUE (view.getParentComponent()->hasKeyboardFocus (false)) << "the web view kept the keyboard after the click";
     ASSERT_TRUE (xdotool ({ "key", "2" }));
     EXPECT_TRUE (waitForIn (view, "prismelTest.keys.some((k) => k.code == 'Digit2')")) << "2 did not arrive as prismel-key";
     ASSERT_TRUE (xdotool ({ "key", "F5" }));

@@ -9,12 +9,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -534,6 +536,60 @@ double openAndCloseAtOnce (juce::AudioPluginInstance& instance)
     return nowMs() - start;
 }
 
+// What the message thread does while one step of its loop takes long, seen
+// from another thread: the state letter of its task and, when it waits, the
+// system call it waits in (R: running or waiting for a core; S 7: poll...).
+class StallWatch
+{
+public:
+    StallWatch()
+        : task ("/proc/self/task/" + std::to_string (::gettid())),
+          watcher ([this] {
+              while (! done.load())
+              {
+                  juce::Thread::sleep (20);
+                  if (nowMs() - stepStart.load() > 200.0)
+                      sample();
+              }
+          })
+    {
+    }
+    ~StallWatch()
+    {
+        done = true;
+        watcher.join();
+    }
+
+    void stepStarts() const { stepStart = nowMs(); }
+
+    juce::String seen() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        juce::StringArray parts;
+        for (const auto& [what, count] : samples)
+            parts.add (what + " x" + juce::String (count));
+        return parts.isEmpty() ? juce::String ("nothing seen") : parts.joinIntoString (", ");
+    }
+
+private:
+    void sample()
+    {
+        const auto stat = juce::File (task + "/stat").loadFileAsString();
+        auto what = stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false);
+        if (what != "R")
+            what << " " << juce::File (task + "/syscall").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).trim();
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++samples[what];
+    }
+
+    const std::string task;
+    mutable std::atomic<double> stepStart { nowMs() };
+    std::atomic<bool> done { false };
+    mutable std::mutex mutex;
+    std::map<juce::String, int> samples;
+    std::thread watcher;
+};
+
 // Fails the death test's child with a message the parent shows.
 [[noreturn]] void failChild (const juce::String& why)
 {
@@ -614,14 +670,19 @@ TEST (HostEditor, TheHostOutlivesItsWebViewHelper)
 
                 // The editor sends frames all along.
                 double longestStep = 0.0, last = nowMs();
-                for (const auto end = last + 1500.0; nowMs() < end;)
                 {
-                    pumpMessagesFor (10);
-                    longestStep = std::max (longestStep, nowMs() - last);
-                    last = nowMs();
+                    const StallWatch watch;
+                    for (const auto end = last + 1500.0; nowMs() < end;)
+                    {
+                        watch.stepStarts();
+                        pumpMessagesFor (10);
+                        longestStep = std::max (longestStep, nowMs() - last);
+                        last = nowMs();
+                    }
+                    if (longestStep > 1000.0)
+                        failChild ("the message loop was held up for " + juce::String (longestStep)
+                                   + " ms; its thread meanwhile: " + watch.seen());
                 }
-                if (longestStep > 1000.0)
-                    failChild ("the message loop was held up for " + juce::String (longestStep) + " ms");
                 fate.justBeforeClosing (helper);
                 closeStart = nowMs();
             });
