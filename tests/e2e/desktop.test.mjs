@@ -166,7 +166,7 @@ test("started and quit three times, the window keeps its size and place and no f
     const c = { x: now.top.x + (now.top.w >> 1), y: now.top.y + (now.top.h >> 1) };
     tryRun("/usr/bin/xdotool", ["mousemove", "--sync", String(c.x), String(c.y), "click", "1"]);
     const end = await Promise.race([prog.exited, sleep(20000).then(() => null)]);
-    assert.ok(end, `run ${run}: the program did not quit on the page's close\n${programLog()}`);
+    assert.ok(end, `run ${run}: the program did not quit on the page's close; its window: ${JSON.stringify(windows(prog.pid))}\n${programLog()}`);
     assert.equal(end.code, 0);
     if (!folders) folders = userFolders();
     assert.deepEqual(userFolders(), folders, `run ${run}: folders added`);
