@@ -2,6 +2,7 @@
 // The real editor with the real WebKitGTK web view, showing a small page of
 // the tests' own, driven from C++ through evaluateJavascript.
 
+#include "NativeWindows.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/ScopedEnv.h"
@@ -131,6 +132,17 @@ inline bool xdotool (const juce::StringArray& args)
 // through "hostFocus"), then the keys 2 and F5 on the keyboard.
 inline void clickThePageThenPressKeys (juce::WebBrowserComponent& view)
 {
+    // The click lands on the page once the web view's own window covers the
+    // browser; on a busy machine it may be placed well after the page loaded.
+    const auto covered = [&] {
+        auto* peer = view.getPeer();
+        if (peer == nullptr)
+            return false;
+        const auto expected = peer->getComponent().getLocalArea (&view, view.getLocalBounds());
+        const auto found = embeddedWindows (*peer);
+        return found.size() == 1 && found[0].host == expected && found[0].client == expected.withZeroOrigin();
+    };
+    ASSERT_TRUE (pumpUntil (covered, kReplyTimeoutMs)) << "the web view's window never covered the browser";
     const auto centre = view.getScreenBounds().getCentre();
     ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
     ASSERT_TRUE (waitForIn (view, "prismelTest.focusCall && prismelTest.completions[prismelTest.focusCall]"));
