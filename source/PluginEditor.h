@@ -76,8 +76,10 @@ private:
     std::unique_ptr<juce::WebBrowserComponent> browser;
     double lastTickMs = 0.0;
     // Until then, the web view taking the keyboard is the late request of the
-    // click that handed it to the editor (see handleHostFocus).
+    // click that handed it to the editor (see handleHostFocus): longer while
+    // that request has not been seen, as on a busy machine it may come seconds late.
     static constexpr double kKeyboardClaimMs = 1000.0;
+    static constexpr double kUnseenRequestClaimMs = 5000.0;
     double keyboardClaimedUntilMs = 0.0;
     int reloadCount = 0;
     // Counts the pages the web view has held: F5 and every hello of a page

@@ -98,10 +98,11 @@ void PrismelAudioProcessorEditor::handleHostFocus (const Args&, Completion compl
     prismel::handleWindowEventsSentSoFar();
     if (self == nullptr)
         return; // closed meanwhile, its page with it
+    const auto requestSeen = browser != nullptr && browser->hasKeyboardFocus (true);
     grabKeyboardFocus();
-    // The X server may hand that request on only after this call, when the
-    // machine is busy: the editor then takes the keyboard back (timerCallback).
-    keyboardClaimedUntilMs = juce::Time::getMillisecondCounterHiRes() + kKeyboardClaimMs;
+    // The web view's process may send that request only after this call, when
+    // the machine is busy: the editor then takes the keyboard back once (timerCallback).
+    keyboardClaimedUntilMs = juce::Time::getMillisecondCounterHiRes() + (requestSeen ? kKeyboardClaimMs : kUnseenRequestClaimMs);
     completion (juce::var());
 }
 

@@ -37,6 +37,12 @@ function start() {
   return p;
 }
 
+// The tail of what the programs printed, for a failure's message.
+const programLog = () => {
+  const f = path.join(home, "program.log");
+  return fs.existsSync(f) ? fs.readFileSync(f, "utf8").slice(-3000) : "";
+};
+
 after(async () => {
   for (const p of procs) {
     try {
@@ -137,7 +143,9 @@ test("started and quit three times, the window keeps its size and place and no f
   assert.ok(!missing, missing);
   let first = null,
     folders = null;
+  const loaded = path.join(home, ".config", "Halvorin", "PRISMEL", "Presets", "loaded.json");
   for (let run = 1; run <= 3; run++) {
+    fs.rmSync(loaded, { force: true });
     const prog = start();
     // Set up once the title bar is gone and the web view's window fills the
     // editor's browser area: the window less the same frame on every side.
@@ -153,10 +161,12 @@ test("started and quit three times, the window keeps its size and place and no f
     if (!first) first = now.top;
     assert.deepEqual(now.top, first, `run ${run}: the window moved or changed size`);
 
+    // The page may load after its window is in place, on a busy machine well after.
+    assert.ok(await until(() => fs.existsSync(loaded), 60000), `run ${run}: the page did not load\n${programLog()}`);
     const c = { x: now.top.x + (now.top.w >> 1), y: now.top.y + (now.top.h >> 1) };
     tryRun("/usr/bin/xdotool", ["mousemove", "--sync", String(c.x), String(c.y), "click", "1"]);
     const end = await Promise.race([prog.exited, sleep(20000).then(() => null)]);
-    assert.ok(end, `run ${run}: the program did not quit on the page's close`);
+    assert.ok(end, `run ${run}: the program did not quit on the page's close; its window: ${JSON.stringify(windows(prog.pid))}\n${programLog()}`);
     assert.equal(end.code, 0);
     if (!folders) folders = userFolders();
     assert.deepEqual(userFolders(), folders, `run ${run}: folders added`);
@@ -171,7 +181,10 @@ for (const signal of ["SIGKILL", "SIGTERM"]) {
       const d = descendants(prog.pid);
       return d.some((p) => p.name.startsWith("WebKitWebProces")) && d.some((p) => p.name.startsWith("WebKitNetworkPr")) && d;
     }, 60000);
-    assert.ok(started, `the web view's processes did not start: ${JSON.stringify(descendants(prog.pid))}`);
+    assert.ok(
+      started,
+      `the web view's processes did not start: ${JSON.stringify(descendants(prog.pid))}; exit ${JSON.stringify(prog.exitCode ?? prog.signalCode)}\n${programLog()}`
+    );
     await sleep(500);
     const children = descendants(prog.pid);
 

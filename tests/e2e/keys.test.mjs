@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn, execFileSync } from "node:child_process";
-import { until } from "./wait.mjs";
+import { sleep, until } from "./wait.mjs";
 import { programWindows } from "./x11.mjs";
 import { programUnderTest, programEnv } from "./procs.mjs";
 
@@ -54,6 +54,13 @@ const seen = (name) => {
 
 const windowBox = (pid) => programWindows({ pid })[0] ?? null;
 
+// The window that has the keyboard, as the X server says: its id, its name, and whose it is.
+const focusAt = () => {
+  const id = (tryRun("/usr/bin/xdotool", ["getwindowfocus"]) || "").trim();
+  const info = id ? tryRun("/usr/bin/xwininfo", ["-id", id]) || "" : "";
+  return `${id} ${(/xwininfo: Window id: (.*)/.exec(info) || [])[1] || ""} pid ${(tryRun("/usr/bin/xdotool", ["getwindowpid", id]) || "?").trim()}`;
+};
+
 test(
   "under a window manager, a click on the picture hands the keys to the program: F5 reloads, named keys arrive",
   { skip: skipped, timeout: 200000 },
@@ -72,7 +79,12 @@ test(
 
     const c = [String(box.x + (box.w >> 1)), String(box.y + (box.h >> 1))];
     tryRun("/usr/bin/xdotool", ["mousemove", "--sync", ...c, "click", "1"]);
-    // the key again until it arrives: the click's hand-over travels through the page
+    // The keys once the click's focus has settled: its hand-over travels through
+    // the page, and for a second after it the program takes the keyboard back
+    // from the web view's own request of the click, which may come late.
+    assert.ok(await until(() => seen("focus-answered"), 30000), "the page's hand-over of the keys was not answered");
+    await sleep(1500);
+    // the key again until it arrives
     const key = await until(
       () => {
         tryRun("/usr/bin/xdotool", ["key", "2"]);
@@ -81,9 +93,9 @@ test(
       30000,
       1000
     );
-    assert.equal(key, "Digit2", "2 did not arrive as prismel-key");
+    assert.equal(key, "Digit2", `2 did not arrive as prismel-key; the keyboard is at ${focusAt()}`);
     tryRun("/usr/bin/xdotool", ["key", "F5"]);
-    assert.equal(await until(() => seen("load-edition-lite-r-1"), 60000), "?edition=lite&r=1", "F5 did not reload the page");
+    assert.equal(await until(() => seen("load-edition-lite-r-1"), 60000), "?edition=lite&r=1", `F5 did not reload the page; the keyboard is at ${focusAt()}`);
     assert.ok(wm.exitCode === null, "the window manager ended");
   }
 );

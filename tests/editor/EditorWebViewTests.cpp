@@ -703,6 +703,24 @@ TEST_F (WebView, TheClicksLateKeyboardRequestLeavesTheKeysWithTheEditor)
     EXPECT_TRUE (pumpUntil ([&] { return view.hasKeyboardFocus (true); }, kReplyTimeoutMs)) << "the web view's own request was refused";
 }
 
+// Its process may send the click's own request for the keyboard seconds
+// after the page's call: one not seen by then is still taken back.
+TEST_F (WebView, TheClicksRequestSecondsLateLeavesTheKeysWithTheEditor)
+{
+    open();
+    auto& view = *ui->editor->getWebView();
+    ui->editor->grabKeyboardFocus();
+    ASSERT_FALSE (view.hasKeyboardFocus (true));
+    // The page's call as its click makes it, the click's request still to come.
+    ASSERT_TRUE (ui->reply (ui->call ("hostFocus")).has_value());
+
+    pumpFor (2000);
+    ASSERT_TRUE (sendKeyboardRequestOfTheWebView (*ui->editor->getPeer()));
+    pumpFor (300);
+    EXPECT_TRUE (ui->editor->hasKeyboardFocus (false)) << "the click's late request took the keyboard";
+    EXPECT_FALSE (view.hasKeyboardFocus (true));
+}
+
 // A host may close the editor at any moment, also while its web view is
 // being resized: nothing posted by the resizes may outlive the editor.
 TEST_F (WebView, DeletedAtOnceAfterAResizeStorm)

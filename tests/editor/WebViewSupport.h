@@ -2,6 +2,7 @@
 // The real editor with the real WebKitGTK web view, showing a small page of
 // the tests' own, driven from C++ through evaluateJavascript.
 
+#include "NativeWindows.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "support/ScopedEnv.h"
@@ -112,6 +113,9 @@ inline bool waitForIn (juce::WebBrowserComponent& view, const juce::String& expr
     return false;
 }
 
+// The editor's claim on the keyboard after a click's call, and a little more.
+constexpr int kClickFocusSettlesMs = 1500;
+
 // Real input through the X server (xdotool's XTEST), while the message loop runs.
 inline bool xdotool (const juce::StringArray& args)
 {
@@ -128,9 +132,25 @@ inline bool xdotool (const juce::StringArray& args)
 // through "hostFocus"), then the keys 2 and F5 on the keyboard.
 inline void clickThePageThenPressKeys (juce::WebBrowserComponent& view)
 {
+    // The click lands on the page once the web view's own window covers the
+    // browser; on a busy machine it may be placed well after the page loaded.
+    const auto covered = [&] {
+        auto* peer = view.getPeer();
+        if (peer == nullptr)
+            return false;
+        const auto expected = peer->getComponent().getLocalArea (&view, view.getLocalBounds());
+        const auto found = embeddedWindows (*peer);
+        return found.size() == 1 && found[0].host == expected && found[0].client == expected.withZeroOrigin();
+    };
+    ASSERT_TRUE (pumpUntil (covered, kReplyTimeoutMs)) << "the web view's window never covered the browser";
     const auto centre = view.getScreenBounds().getCentre();
     ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
     ASSERT_TRUE (waitForIn (view, "prismelTest.focusCall && prismelTest.completions[prismelTest.focusCall]"));
+    // The keys once the click's focus has settled: for a second after the call the
+    // editor takes the keyboard back from the web view's own request of the
+    // click, which a busy machine may pass on late.
+    pumpFor (kClickFocusSettlesMs);
+    ASSERT_TRUE (view.getParentComponent()->hasKeyboardFocus (false)) << "the web view kept the keyboard after the click";
     ASSERT_TRUE (xdotool ({ "key", "2" }));
     EXPECT_TRUE (waitForIn (view, "prismelTest.keys.some((k) => k.code == 'Digit2')")) << "2 did not arrive as prismel-key";
     ASSERT_TRUE (xdotool ({ "key", "F5" }));

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -532,6 +536,60 @@ double openAndCloseAtOnce (juce::AudioPluginInstance& instance)
     return nowMs() - start;
 }
 
+// What the message thread does while one step of its loop takes long, seen
+// from another thread: the state letter of its task and, when it waits, the
+// system call it waits in (R: running or waiting for a core; S 7: poll...).
+class StallWatch
+{
+public:
+    StallWatch()
+        : task ("/proc/self/task/" + std::to_string (::gettid())),
+          watcher ([this] {
+              while (! done.load())
+              {
+                  juce::Thread::sleep (20);
+                  if (nowMs() - stepStart.load() > 200.0)
+                      sample();
+              }
+          })
+    {
+    }
+    ~StallWatch()
+    {
+        done = true;
+        watcher.join();
+    }
+
+    void stepStarts() const { stepStart = nowMs(); }
+
+    juce::String seen() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        juce::StringArray parts;
+        for (const auto& [what, count] : samples)
+            parts.add (what + " x" + juce::String (count));
+        return parts.isEmpty() ? juce::String ("nothing seen") : parts.joinIntoString (", ");
+    }
+
+private:
+    void sample()
+    {
+        const auto stat = juce::File (task + "/stat").loadFileAsString();
+        auto what = stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false);
+        if (what != "R")
+            what << " " << juce::File (task + "/syscall").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).trim();
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++samples[what];
+    }
+
+    const std::string task;
+    mutable std::atomic<double> stepStart { nowMs() };
+    std::atomic<bool> done { false };
+    mutable std::mutex mutex;
+    std::map<juce::String, int> samples;
+    std::thread watcher;
+};
+
 // Fails the death test's child with a message the parent shows.
 [[noreturn]] void failChild (const juce::String& why)
 {
@@ -612,14 +670,19 @@ TEST (HostEditor, TheHostOutlivesItsWebViewHelper)
 
                 // The editor sends frames all along.
                 double longestStep = 0.0, last = nowMs();
-                for (const auto end = last + 1500.0; nowMs() < end;)
                 {
-                    pumpMessagesFor (10);
-                    longestStep = std::max (longestStep, nowMs() - last);
-                    last = nowMs();
+                    const StallWatch watch;
+                    for (const auto end = last + 1500.0; nowMs() < end;)
+                    {
+                        watch.stepStarts();
+                        pumpMessagesFor (10);
+                        longestStep = std::max (longestStep, nowMs() - last);
+                        last = nowMs();
+                    }
+                    if (longestStep > 1000.0)
+                        failChild ("the message loop was held up for " + juce::String (longestStep)
+                                   + " ms; its thread meanwhile: " + watch.seen());
                 }
-                if (longestStep > 1000.0)
-                    failChild ("the message loop was held up for " + juce::String (longestStep) + " ms");
                 fate.justBeforeClosing (helper);
                 closeStart = nowMs();
             });
@@ -725,12 +788,18 @@ TEST (HostEditor, WebViewHelperQuitsWhenAskedBeforeItsMainLoop)
 
 namespace
 {
-// The CPU time (user and system) in seconds that the descendants of this
-// process (the web view's helper and WebKit's processes) have used so far, by name.
-std::map<juce::String, double> descendantsCpuSeconds()
+// The CPU time (user and system) in seconds, or its share of a core: the web
+// view's helper itself, and its descendants (WebKit's processes).
+struct WebViewCpu
+{
+    double helper = 0.0, webKit = 0.0;
+    double inAll() const { return helper + webKit; }
+};
+
+WebViewCpu webViewCpuSeconds (int helper)
 {
     std::map<int, int> parentOf;
-    std::map<int, std::pair<juce::String, double>> cpuOf;
+    std::map<int, double> cpuOf;
     const auto ticks = (double) ::sysconf (_SC_CLK_TCK);
     for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
     {
@@ -741,55 +810,65 @@ std::map<juce::String, double> descendantsCpuSeconds()
         if (pid > 0 && fields.size() > 12)
         {
             parentOf[pid] = fields[1].getIntValue();
-            const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-            cpuOf[pid] = { name, (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / ticks };
+            cpuOf[pid] = (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / ticks;
         }
     }
 
-    std::map<juce::String, double> byName;
-    for (const auto& [pid, nameAndCpu] : cpuOf)
-        for (auto p = parentOf[pid]; p > 1; p = parentOf.count (p) != 0 ? parentOf[p] : 0)
-            if (p == (int) ::getpid())
-            {
-                byName[nameAndCpu.first] += nameAndCpu.second;
-                break;
-            }
-    return byName;
+    WebViewCpu cpu;
+    for (const auto& [pid, seconds] : cpuOf)
+    {
+        if (pid == helper)
+            cpu.helper = seconds;
+        else
+            for (auto p = parentOf[pid]; p > 1; p = parentOf.count (p) != 0 ? parentOf[p] : 0)
+                if (p == helper)
+                {
+                    cpu.webKit += seconds;
+                    break;
+                }
+    }
+    return cpu;
 }
 
-// The share of a core each of the descendants used while the host ran its
-// messages for ms, by name, and in all (""). Process time: a busy machine
-// only makes it smaller.
-std::map<juce::String, double> descendantsCpuOver (int ms)
+// The share of a core the helper and WebKit used while the host ran its
+// messages for ms. Process time: a busy machine only makes it smaller.
+WebViewCpu webViewCpuOver (int helper, int ms)
 {
-    const auto before = descendantsCpuSeconds();
+    const auto before = webViewCpuSeconds (helper);
     const auto start = nowMs();
     pumpMessagesFor (ms);
-    auto after = descendantsCpuSeconds();
+    const auto after = webViewCpuSeconds (helper);
     const auto seconds = (nowMs() - start) / 1000.0;
-
-    std::map<juce::String, double> share;
-    for (const auto& [name, cpu] : after)
-    {
-        const auto it = before.find (name);
-        share[name] = (cpu - (it != before.end() ? it->second : 0.0)) / seconds;
-        share[""] += share[name];
-    }
-    return share;
+    return { (after.helper - before.helper) / seconds, (after.webKit - before.webKit) / seconds };
 }
 
-double inAll (const std::map<juce::String, double>& share)
+juce::String describe (const WebViewCpu& share)
 {
-    const auto it = share.find ("");
-    return it != share.end() ? it->second : 0.0;
+    return "helper " + juce::String (share.helper * 100.0, 1) + " %, WebKit " + juce::String (share.webKit * 100.0, 1)
+           + " %, in all " + juce::String (share.inAll() * 100.0, 1) + " %";
 }
 
-juce::String describe (const std::map<juce::String, double>& share)
+// The bytes the host has written to the helper that the helper has not yet
+// read, or -1. Its command line names the pipe it reads: "<flag> <in> <out>".
+int unreadByHelper (int helper)
 {
-    juce::StringArray parts;
-    for (const auto& [name, cpu] : share)
-        parts.add ((name.isEmpty() ? juce::String ("all") : name) + " " + juce::String (cpu * 100.0, 1) + " %");
-    return parts.joinIntoString (", ");
+    std::ifstream in ("/proc/" + std::to_string (helper) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline (in, arg, '\0');)
+        args.push_back (arg);
+    const auto flag = std::find (args.begin(), args.end(), "--juce-gtkwebkitfork-child");
+    if (flag == args.end() || flag + 1 == args.end())
+        return -1;
+
+    const auto path = "/proc/" + std::to_string (helper) + "/fd/" + *(flag + 1);
+    const auto fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int unread = -1;
+    if (::ioctl (fd, FIONREAD, &unread) != 0)
+        unread = -1;
+    ::close (fd);
+    return unread;
 }
 
 // The host's window, as a host hiding its plug-in window does it.
@@ -860,24 +939,42 @@ TEST (HostEditor, AHiddenWindowsWebViewUsesNextToNoCpu)
 
     // Loaded and drawing: WebKit's web process has started and used a second.
     const auto start = nowMs();
-    while (descendantsCpuSeconds()["WebKitWebProces"] < 1.0 && nowMs() < start + 90000.0)
+    int helper = -1;
+    while ((helper <= 0 || webViewCpuSeconds (helper).webKit < 1.0) && nowMs() < start + 90000.0)
+    {
         pumpMessagesFor (100);
+        if (helper <= 0)
+            helper = webViewHelper();
+    }
+    ASSERT_GT (helper, 0) << "no web view helper found";
     pumpMessagesFor (3000);
-    const auto shown = descendantsCpuOver (2000);
+    const auto shown = webViewCpuOver (helper, 2000);
 
+    // Hidden once the helper has taken all the host sent it, the command that
+    // hides the view last: on a busy machine it may lag behind the frames.
     setMapped (*window, false);
     pumpMessagesFor (500);
-    const auto hidden = descendantsCpuOver (3000);
+    const auto unmappedAt = nowMs();
+    for (int emptyChecks = 0; emptyChecks < 3 && nowMs() < unmappedAt + 60000.0;)
+    {
+        pumpMessagesFor (20);
+        emptyChecks = unreadByHelper (helper) == 0 ? emptyChecks + 1 : 0;
+    }
+    const auto takenMs = nowMs() - unmappedAt;
+    pumpMessagesFor (500);
+    const auto hidden = webViewCpuOver (helper, 3000);
 
     setMapped (*window, true);
     pumpMessagesFor (500);
-    const auto again = descendantsCpuOver (2000);
+    const auto again = webViewCpuOver (helper, 2000);
 
-    std::cout << "[ host     ] shown: " << describe (shown) << "\n[ host     ] hidden: " << describe (hidden)
+    std::cout << "[ host     ] shown: " << describe (shown) << "\n[ host     ] the helper had taken the host's messages "
+              << juce::roundToInt (takenMs) << " ms after the unmap was seen\n[ host     ] hidden: " << describe (hidden)
               << "\n[ host     ] shown again: " << describe (again) << std::endl;
-    EXPECT_GT (inAll (shown), 0.05) << "the page did not draw";
-    EXPECT_LT (inAll (hidden), 0.05);
-    EXPECT_GT (inAll (again), 0.05) << "the page did not draw again";
+    EXPECT_LT (takenMs, 60000.0) << "the helper never took the host's messages";
+    EXPECT_GT (shown.inAll(), 0.05) << "the page did not draw";
+    EXPECT_LT (hidden.inAll(), 0.05);
+    EXPECT_GT (again.inAll(), 0.05) << "the page did not draw again";
 
     window->clearContentComponent();
     window->removeFromDesktop();
