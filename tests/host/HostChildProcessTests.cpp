@@ -1,6 +1,7 @@
 // What the plug-in starts inside a host, seen from the host: its web view's
 // helper and the desktop queries of its window code hold none of the host's
 // descriptors and leave no zombie behind.
+#include "HostScreen.h"
 #include "support/Processes.h"
 #include "support/ScopedEnv.h"
 
@@ -14,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@ namespace
 {
 using prismel::test::ChildInfo;
 using prismel::test::ScopedEnv;
+using prismel::test::TolerantXErrors;
 
 double nowMs()
 {
@@ -53,29 +54,6 @@ bool pumpUntil (const std::function<bool()>& done, double timeoutMs)
     }
     return true;
 }
-
-// A bare virtual display lacks atoms that a desktop provides; like a real
-// host, the test keeps X errors from ending the process.
-struct TolerantXErrors
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    SetHandler set = nullptr;
-    Handler previous = nullptr;
-
-    TolerantXErrors()
-    {
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler"));
-        if (set != nullptr)
-            previous = set ([] (void*, void*) { return 0; });
-    }
-    ~TolerantXErrors()
-    {
-        if (set != nullptr)
-            set (previous);
-    }
-};
 
 // The plug-in's editor open in a host's window, with a home of its own and
 // the test page.

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -40,6 +39,7 @@ void pumpMessagesFor (int ms)
 }
 
 using prismel::test::ScopedEnv;
+using prismel::test::TolerantXErrors;
 
 // A home of its own and the test page, for as long as a test runs.
 struct TestHome
@@ -51,30 +51,6 @@ struct TestHome
     const ScopedEnv uiEnv { "PRISMEL_UI_DIR",
                             juce::File (PRISMEL_TEST_FIXTURES).getChildFile ("host-ui").getFullPathName().toRawUTF8() };
     ~TestHome() { home.deleteRecursively(); }
-};
-
-// Like a real host, keep X errors from ending the process: a bare virtual
-// display lacks atoms that a desktop provides, and Xlib's default handler
-// exits on the first error.
-struct TolerantXErrors
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    SetHandler set = nullptr;
-    Handler previous = nullptr;
-
-    TolerantXErrors()
-    {
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-            set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler"));
-        if (set != nullptr)
-            previous = set ([] (void*, void*) { return 0; });
-    }
-    ~TolerantXErrors()
-    {
-        if (set != nullptr)
-            set (previous);
-    }
 };
 
 std::unique_ptr<juce::AudioPluginInstance> loadPrismel (const juce::String& bundle = PRISMEL_VST3_BUNDLE)
