@@ -15,8 +15,12 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace juce::detail
@@ -239,4 +243,46 @@ TEST (HostChildren, AStalledDesktopQueryHoldsNothingOfTheHostsAndLeavesNoZombie)
     EXPECT_FALSE (queries.isEmpty()) << "the plug-in ran no desktop query";
     EXPECT_EQ (held.joinIntoString ("; "), "");
     EXPECT_EQ (describe (leftBehind()), "");
+}
+
+// A helper whose end the close gives up waiting for (here a tracer holds its
+// exit back for three seconds, as a busy machine may delay a killed
+// process's end) is reaped once it has ended: it stays no zombie in the host.
+TEST (HostChildren, AHelperTheCloseGaveUpOnIsReapedOnceItEnds)
+{
+    juce::Desktop::getInstance();
+    int helper = -1;
+    pid_t tracer = -1;
+    {
+        OpenEditor open;
+        ASSERT_TRUE (open.isOpen());
+
+        std::vector<ChildInfo> tree;
+        ASSERT_TRUE (pumpUntil ([&] { return hasWebProcess (tree = webViewHelperTree()); }, 90000.0))
+            << "no web view helper with a WebKit web process; seen: " << describe (tree);
+        helper = tree.front().pid;
+
+        int ready[2];
+        ASSERT_EQ (::pipe (ready), 0);
+        tracer = ::fork();
+        if (tracer == 0)
+        {
+            // Between fork and exit only async-signal-safe calls.
+            const char attached = ::ptrace (PTRACE_SEIZE, helper, nullptr, nullptr) == 0 ? 1 : 0;
+            [[maybe_unused]] const auto written = ::write (ready[1], &attached, 1);
+            const timespec hold { 3, 0 };
+            ::nanosleep (&hold, nullptr);
+            ::_exit (0);
+        }
+        ::close (ready[1]);
+        char attached = 0;
+        const auto got = ::read (ready[0], &attached, 1);
+        ::close (ready[0]);
+        ASSERT_TRUE (tracer > 0 && got == 1 && attached == 1) << "the tracer could not attach to the helper";
+    }
+
+    ASSERT_EQ (::waitpid (tracer, nullptr, 0), tracer);
+    const auto reaped = [helper] { return ::kill (helper, 0) != 0 && errno == ESRCH; };
+    EXPECT_TRUE (pumpUntil (reaped, 5000.0)) << "the helper " << helper << " stays in the host: "
+                                             << describe (prismel::test::childrenOf ((int) ::getpid()));
 }
